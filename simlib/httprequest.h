@@ -22,6 +22,8 @@ struct HttpRequest {
     int32_t connectTimeout = 0;
     // Seconds below 5 bytes per second after which the transfer is aborted.
     int32_t lowSpeedTime = 0;
+    // Seconds the whole transfer may take; 0 for no bound.
+    int32_t totalTimeout = 0;
     void* userData = nullptr;
     // The body is form-encoded rather than JSON.
     bool form = false;
@@ -29,6 +31,9 @@ struct HttpRequest {
     bool sharedDnsCache = true;
     // Sent as "Authorization: Bearer " + token when not empty. A secret: never logged.
     std::string bearerToken;
+    // A failed transfer's line ("CURL ERROR: ...") is not logged by the client but handed to the
+    // completion as its body, for the caller to write among its own lines.
+    bool failureLineToCaller = false;
 };
 
 // A request from the defaults with one time-out for both the connection and the low-speed abort.

@@ -25,7 +25,8 @@ local STEPS = {
 -- The refusal that passes: the server takes no one just now (its checks of joining players' accounts
 -- are full, or their service did not answer), or lets go of this player's last connection, which no
 -- longer answers (a game that crashed). A last connection that still answers is another game of this
--- player: that refusal is told at once, as the game's end.
+-- player: that refusal is told at once, as the game's end. What the network says of a refusal (that
+-- the server's account service is slow, say) is shown in its place.
 local HELD = {
     ID_GLR_INCOMING_CONNECTIONS_DISABLED = "The server lets no one join just now, or still holds this player's last "
         .. "connection.",
@@ -50,9 +51,10 @@ function Joining.Step(step)
     end
 end
 
--- The server refused the join: true when the refusal is one that passes and its time is not up,
--- so that the client tries again by itself (Joining.Update says when).
-function Joining.Refused(reason)
+-- The server refused the join (details: what the network says of it, or nil): true when the
+-- refusal is one that passes and its time is not up, so that the client tries again by itself
+-- (Joining.Update says when).
+function Joining.Refused(reason, details)
     if not join or not HELD[reason] then
         return false
     end
@@ -61,7 +63,7 @@ function Joining.Refused(reason)
     if now >= join.retry_until then
         return false
     end
-    join.held = join.held or HELD[reason]
+    join.held = details and details ~= "" and details or HELD[reason]
     join.retry_wait = join.retry_wait and math.min(join.retry_wait * 2, RETRY_MOST) or RETRY_FIRST
     join.retry_in = join.retry_wait
     Joining.Show(false)

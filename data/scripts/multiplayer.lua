@@ -619,6 +619,8 @@ end
 -- player's last connection, and a shown reason counted down until the game quits.
 function Multiplayer.WallUpdate(dt)
     if client and client.phase ~= "left" and Joining.Update(dt, Scene.HasPlayer()) then
+        -- Each try has the whole patience: a slow check of the player's account takes much of it.
+        client.waited = 0
         start_joining()
     end
     if client and client.ending then
@@ -843,7 +845,7 @@ function OnNetworkDisconnect(reason, reset, keep, details)
         state.start_failure = details or reason
         return
     end
-    if client.phase == "joining" and Joining.Refused(reason) then
+    if client.phase == "joining" and Joining.Refused(reason, details) then
         return
     elseif client.phase ~= "left" then
         local why = REASONS[reason] or ("The server ended the game (" .. tostring(reason) .. ").")

@@ -664,6 +664,9 @@ public:
     // Ends the token check of the connection (its request cancelled); tellLink: its link is still
     // there, and is told to try again.
     void EndTokenCheck(const RakNet::RakNetGUID& guid, bool tellLink);
+    // How long a token check keeps its place: its request's own time-out, and the time its end
+    // takes to arrive.
+    static uint64_t TokenCheckDeadlineMs();
     int32_t ClientAuthenticationComplete(const std::string& userId, bool serverAdmin);
     bool SendHandShakeServerListing(const RakNet::AddressOrGUID& target, bool broadcast, uint8_t messageId);
     bool IsUserInWorld(const std::string& userId) const;
@@ -945,6 +948,10 @@ private:
 
     // Handshake (networkmanager_handshake.cpp).
     void PerformClientHandshaking();
+    // On a client, what it makes of the reason the host closed its connection with: told to try
+    // again after its introduction waited long for an answer, that the host's account service is
+    // slow (empty: nothing to add).
+    std::string IntroductionWaitDetails(uint8_t id) const;
     void PerformClientInventoryHandshaking();
     bool DeserializeHandShakeServerListing();
     void RequestServerMods();
@@ -1046,6 +1053,8 @@ private:
     // the same one, and its line is not written again.
     std::string mLoggedSessionIdentifier;
     std::string mGameSessionToken;
+    // When the client sent its introduction (a time stamp), until the host's answer: 0 for none.
+    int64_t mIntroducedStamp = 0;
     std::string mRunningClusterName;
     std::string mCloudServerId;
     std::string mDisconnectReason;

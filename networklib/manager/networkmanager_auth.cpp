@@ -8,6 +8,7 @@
 #include "networklib/messages/gamemessageids.h"
 #include "networklib/store/p2psessiontable.h"
 #include "networklib/web/accountclient.h"
+#include "networklib/web/steamaccountcommunication.h"
 #include "transport/gettime.h"
 #include "transport/rakpeer.h"
 
@@ -34,7 +35,7 @@ bool cNetworkManager::IsVerifiedUserId(const cNetworkClientObject2& client) cons
 // its deadline, to make room, with the session), admits and tells nobody.
 void cNetworkManager::OnGameSessionTokenConfirmed(const RakNet::RakNetGUID& guid, const std::string& userId,
                                                   const std::string& token) {
-    if (mGuard.OnTokenAnswered(guid) != cTokenWait::Answer::kWaiting) return;
+    if (mGuard.OnTokenAnswered(guid, RakNet::GetTime()) != cTokenWait::Answer::kWaiting) return;
     OnValidateGameSessionToken(guid, userId, token);
 }
 
@@ -44,7 +45,7 @@ void cNetworkManager::OnGameSessionTokenRefused(const RakNet::RakNetGUID& guid) 
 }
 
 void cNetworkManager::OnGameSessionTokenUnchecked(const RakNet::RakNetGUID& guid) {
-    if (mGuard.OnTokenAnswered(guid) != cTokenWait::Answer::kWaiting) return;
+    if (mGuard.OnTokenUnchecked(guid, RakNet::GetTime()) != cTokenWait::Answer::kWaiting) return;
     CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, false);
 }
 
@@ -52,4 +53,11 @@ void cNetworkManager::EndTokenCheck(const RakNet::RakNetGUID& guid, bool tellLin
     GetAccountClient().CancelGameSessionTokenCheck(guid);
     // The client tries again: neither the wait's room nor the service's time is its failure.
     if (tellLink) CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+}
+
+uint64_t cNetworkManager::TokenCheckDeadlineMs() {
+    // The request's end reaches the wait with the worker's next pass and the next frame: the
+    // wait's own deadline only ends a check whose request outlived its time-out (a trickle).
+    constexpr uint64_t kDeliveryMs = 2000;
+    return static_cast<uint64_t>(GetAccountClient().GetCommunication().GetTokenCheckSeconds()) * 1000 + kDeliveryMs;
 }

@@ -22,6 +22,7 @@
 #include "systemlib/ipcmanager.h"
 #include "systemlib/logtext.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/timer.h"
 #include "systemlib/zippedfolder.h"
 #include "transport/bitstream.h"
 #include "transport/rakpeer.h"
@@ -54,6 +55,7 @@ void cNetworkManager::PerformClientHandshaking() {
         return;
     }
     mConnectionState = kClientInfoSent;
+    GetTimeStamp(mIntroducedStamp);
     NET_LOG("SendClientHandShakePacket to <%s>", mGameInfo.mHostGUID.ToString().c_str());
     ClientInformation info;
     info.token = mGameSessionToken;
@@ -67,6 +69,19 @@ void cNetworkManager::PerformClientHandshaking() {
         NET_LOG("Failed to PerformClientHandshaking()");
         SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send handshake");
     }
+}
+
+std::string cNetworkManager::IntroductionWaitDetails(uint8_t id) const {
+    // A host answers an introduction at once unless it waits for the account service's check of
+    // the client's token; a refusal for room comes at once too. Told to try again after a long
+    // wait, the player learns that the service is slow, not that the server is full.
+    constexpr float kSlowCheckSeconds = 5.0f;
+    if (id != ID_GLR_INCOMING_CONNECTIONS_DISABLED || mConnectionState != kClientInfoSent || mIntroducedStamp == 0)
+        return std::string();
+    const float waited = GetSecondsSince(mIntroducedStamp);
+    if (waited < kSlowCheckSeconds) return std::string();
+    return "The server's account service is slow: it did not vouch for this player in " +
+           std::to_string(static_cast<int>(waited)) + " s.";
 }
 
 void cNetworkManager::PerformClientInventoryHandshaking() {

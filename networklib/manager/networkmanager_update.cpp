@@ -135,16 +135,17 @@ void cNetworkManager::RunIdlePass() {
     // A link that proved the password but never introduced itself holds a place among those
     // waiting for their introduction, and a token check that the account service has not answered
     // holds a place in the wait for checks (its link holds a player slot besides): each goes when
-    // its deadline passes.
+    // its deadline passes, the check's once its request had its time.
     const uint64_t nowMs = RakNet::GetTime();
     const int deadlineMs = static_cast<int>(HandshakeDeadlineMs(mConnectionTimeout));
-    const cPeerGuard::Overdue overdue = mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout));
+    const uint64_t checkMs = TokenCheckDeadlineMs();
+    const cPeerGuard::Overdue overdue = mGuard.TakeOverdue(nowMs, deadlineMs, checkMs);
     for (const RakNet::RakNetGUID& guid : overdue.unanswered) {
         const RakNet::SystemAddress from = mPeer->GetSystemAddressFromGuid(guid);
         PeerLogScope peerLines(PeerName::Address(from.address));
         NetLinkScope linkLines(mGuard.GetLinkLines(), guid.g);
         NET_LOG("No answer from the account service about %s <%s> within %d ms, closing the connection",
-                from.ToString().c_str(), guid.ToString().c_str(), deadlineMs);
+                from.ToString().c_str(), guid.ToString().c_str(), static_cast<int>(checkMs));
         EndTokenCheck(guid, true);
     }
     for (const RakNet::RakNetGUID& guid : overdue.leftBehind) EndTokenCheck(guid, false);
@@ -265,7 +266,8 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             // The host refused this address, not the password given.
             SetDisconnectReason(IdName(id), "Too many wrong passwords from this address: throttled for up to a minute");
         } else if (mIsClient) {
-            GiveReason(IdName(id));
+            const std::string details = IntroductionWaitDetails(id);
+            SetDisconnectReason(IdName(id), details.empty() ? nullptr : details.c_str());
         } else if (mIsServer) {
             mGuard.OnGone(mReceived.guid, RakNet::GetTime());
             mClosedConnections.push_back(mReceived.guid);
@@ -519,6 +521,7 @@ bool cNetworkManager::HandleServerInfo() {
         mBrowser.UpdateLANPings(mReceived.guid, ping > 0 ? ping : 0);
         return true;
     }
+    mIntroducedStamp = 0;
     if (!DeserializeHandShakeServerListing()) {
         NET_LOG("!!!!  Warning  !!!!");
         NET_LOG("Handshaking failed");

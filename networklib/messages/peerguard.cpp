@@ -87,26 +87,52 @@ void cPeerGuard::OnGone(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
     mTokenWait.LeftBehind(guid, nowMs);
 }
 
+void cPeerGuard::OnEnded(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    // Gone, its check is one left behind: its end counts the lines.
+    if (!mTokenWait.HoldsCheck(guid)) mLinkLines.Ended(guid, nowMs);
+}
+
 cTokenWait::Entry cPeerGuard::OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
                                               size_t room, uint64_t nowMs) {
     OnIntroduced(guid);
     const cTokenWait::Entry entry = mTokenWait.Enter(guid, PeerSource(from), room, nowMs);
     if (entry.refused) mTokenWaitFullLog.Count(0, nowMs);
-    if (entry.closed.IsAssigned()) mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
+    if (entry.closed.IsAssigned()) {
+        mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
+        if (!entry.closedLink) mLinkLines.Ended(entry.closed, nowMs);
+    }
     return entry;
 }
 
-cPeerGuard::Overdue cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs) {
+cTokenWait::Answer cPeerGuard::CheckEnded(const RakNet::RakNetGUID& guid, cTokenWait::Answer answer, uint64_t nowMs) {
+    if (answer == cTokenWait::Answer::kLeftBehind) mLinkLines.Ended(guid, nowMs);
+    return answer;
+}
+
+cTokenWait::Answer cPeerGuard::OnTokenAnswered(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    return CheckEnded(guid, mTokenWait.Answered(guid), nowMs);
+}
+
+cTokenWait::Answer cPeerGuard::OnTokenUnchecked(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    return CheckEnded(guid, mTokenWait.Unchecked(guid, nowMs), nowMs);
+}
+
+cTokenWait::Answer cPeerGuard::OnTokenRefused(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    return CheckEnded(guid, mTokenWait.Refused(guid, nowMs), nowMs);
+}
+
+cPeerGuard::Overdue cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t introductionMs, uint64_t checkMs) {
     Overdue overdue;
     for (auto it = mArrivals.begin(); it != mArrivals.end();) {
         const auto next = std::next(it);
-        if (nowMs - it->second.atMs >= timeoutMs) {
+        if (nowMs - it->second.atMs >= introductionMs) {
             overdue.unintroduced.push_back(it->first);
             Leave(it);
         }
         it = next;
     }
-    mTokenWait.TakeOverdue(nowMs, timeoutMs, overdue.unanswered, overdue.leftBehind);
+    mTokenWait.TakeOverdue(nowMs, checkMs, overdue.unanswered, overdue.leftBehind);
+    for (const RakNet::RakNetGUID& guid : overdue.leftBehind) mLinkLines.Ended(guid, nowMs);
     return overdue;
 }
 

@@ -57,8 +57,9 @@ public:
     // The connection is a player: the lines it held are written.
     void OnPlayer(const RakNet::RakNetGUID& guid) { mLinkLines.BecamePlayer(guid); }
     // The host is done with the connection (its close handled): the lines of one that never
-    // became a player are counted for its source.
-    void OnEnded(const RakNet::RakNetGUID& guid, uint64_t nowMs) { mLinkLines.Ended(guid, nowMs); }
+    // became a player are counted for its source, once a token check it left behind ends (the
+    // check's answer is about it too).
+    void OnEnded(const RakNet::RakNetGUID& guid, uint64_t nowMs);
     // The connections' lines, for the scopes that name a connection (networklib/networklog.h).
     NetLinkLines* GetLinkLines() { return &mLinkLines; }
     // An introduced connection whose token the account service is to be asked about: its check
@@ -66,21 +67,22 @@ public:
     // for it (room: the free player slots) or makes room by the fairness rule.
     cTokenWait::Entry OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, size_t room,
                                       uint64_t nowMs);
-    // The account service answered about the connection's token, or gave an answer that says
-    // nothing: its check ends.
-    cTokenWait::Answer OnTokenAnswered(const RakNet::RakNetGUID& guid) { return mTokenWait.Answered(guid); }
+    // The account service confirmed the connection's token: its check ends.
+    cTokenWait::Answer OnTokenAnswered(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // The account service's answer said nothing of the connection's token: its check ends, and
+    // the connection, when it still waits, is told to try again.
+    cTokenWait::Answer OnTokenUnchecked(const RakNet::RakNetGUID& guid, uint64_t nowMs);
     // The account service refused the connection's token: its check ends and its source is marked.
-    cTokenWait::Answer OnTokenRefused(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
-        return mTokenWait.Refused(guid, nowMs);
-    }
-    // What passed its deadline: connections that did not introduce themselves in time, connections
-    // whose token check did not end in time, and checks that their connections had left behind.
+    cTokenWait::Answer OnTokenRefused(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // What passed its deadline: connections that did not introduce themselves within
+    // introductionMs, connections whose token check did not end within checkMs, and checks that
+    // their connections had left behind.
     struct Overdue {
         std::vector<RakNet::RakNetGUID> unintroduced;
         std::vector<RakNet::RakNetGUID> unanswered;
         std::vector<RakNet::RakNetGUID> leftBehind;
     };
-    Overdue TakeOverdue(uint64_t nowMs, uint64_t timeoutMs);
+    Overdue TakeOverdue(uint64_t nowMs, uint64_t introductionMs, uint64_t checkMs);
     // The session ended: its connections, their checks and their held lines are forgotten (what
     // sources did is still remembered).
     void EndSession();
@@ -106,6 +108,8 @@ private:
     static void LogMadeTokenRoom(const std::string& from, uint32_t count);
     static void LogTokenWaitFull(uint32_t count);
     void Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival);
+    // A token check ended: the lines of a connection that had left it behind are counted.
+    cTokenWait::Answer CheckEnded(const RakNet::RakNetGUID& guid, cTokenWait::Answer answer, uint64_t nowMs);
 
     uint64_t mIgnored = 0;
     uint8_t mLastIgnoredId = 0;

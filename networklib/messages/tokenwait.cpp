@@ -6,67 +6,127 @@ cTokenWait::Entry cTokenWait::Enter(const RakNet::RakNetGUID& guid, const RakNet
                                     uint64_t nowMs) {
     Entry entry;
     entry.gaveWay = source;
-    // A link opened again after its source was marked or told to try again is one more deed.
-    if (const auto known = mDeeds.find(source.address); known != mDeeds.end() && Remembers(known->second, nowMs))
-        Mark(source, nowMs);
+    const bool waited = CameAgain(source, nowMs);
     // A GUID costs nothing: one whose earlier check still runs waits for that check's end.
     if (room == 0 || mChecks.count(guid) != 0) return Refuse(entry, source, nowMs);
     if (mChecks.size() >= room) {
-        // The checks, and the deeds of their sources and of the newcomer's as checks they hold
-        // besides. Every address the rule may pick but the newcomer's holds a check, so the one
-        // that gives way has one to end.
-        RakNet::SourceCounts held;
-        for (const auto& [check, running] : mChecks) held.Add(running.source);
-        for (const auto& [address, weight] : Weights(source, nowMs)) {
-            const auto deeds = mDeeds.find(address);
-            if (deeds == mDeeds.end()) continue;
-            for (uint32_t i = Weight(deeds->second, nowMs); i > 0; --i) held.Add(deeds->second.source);
-        }
-        const RakNet::GiveWay giveWay = RakNet::GiveWay::Choose(held, source, mTies);
-        if (giveWay.newcomer) return Refuse(entry, source, nowMs);
-        const auto newest = giveWay.NewestIn(mChecks);
-        if (!Outweighs(newest->second.source, source, nowMs)) return Refuse(entry, source, nowMs);
-        entry.closed = newest->first;
-        entry.closedLink = newest->second.linked;
-        entry.gaveWay = newest->second.source;
-        mChecks.erase(newest);
+        const auto place = PlaceFor(source, waited, nowMs);
+        if (place == mChecks.end()) return Refuse(entry, source, nowMs);
+        entry.closed = place->first;
+        entry.closedLink = place->second.linked;
+        entry.gaveWay = place->second.source;
+        mChecks.erase(place);
         Mark(entry.gaveWay, nowMs);
+        if (entry.closedLink) Tell(entry.gaveWay, nowMs);
     }
-    mChecks[guid] = Check{nowMs, source, ++mOrder, true};
+    // It came as it was told: the word is spent.
+    if (const auto known = mDeeds.find(source.address); known != mDeeds.end()) known->second.told = false;
+    mChecks[guid] = Check{nowMs, source, ++mOrder, true, waited};
     return entry;
+}
+
+bool cTokenWait::CameAgain(const RakNet::Source& source, uint64_t nowMs) {
+    const auto known = mDeeds.find(source.address);
+    if (known == mDeeds.end() || !Remembers(known->second, nowMs)) return false;
+    if (known->second.told && nowMs - known->second.toldMs >= kWaitedMs) return true;
+    Mark(source, nowMs);
+    return false;
+}
+
+std::map<RakNet::RakNetGUID, cTokenWait::Check>::iterator cTokenWait::PlaceFor(const RakNet::Source& newcomer,
+                                                                               bool waited, uint64_t nowMs) {
+    const bool anyFresh =
+        std::any_of(mChecks.begin(), mChecks.end(), [](const auto& check) { return !check.second.waited; });
+    // A newcomer that never waited never ends a waiter's check.
+    if (!anyFresh && !waited) return mChecks.end();
+    // A waiter outranks the sources that never waited: one of their checks ends for it, whatever
+    // it weighs beside them.
+    const bool outranks = waited && anyFresh;
+    const Weights weights = Weigh(nowMs);
+    const RakNet::GiveWay giveWay =
+        RakNet::GiveWay::Choose(Held(newcomer, anyFresh, !outranks, weights), newcomer, mTies);
+    if (giveWay.newcomer) return mChecks.end();
+    auto newest = mChecks.end();
+    for (auto it = mChecks.begin(); it != mChecks.end(); ++it)
+        if (it->second.source.address == giveWay.address && !(anyFresh && it->second.waited) &&
+            (newest == mChecks.end() || it->second.order > newest->second.order))
+            newest = it;
+    if (newest == mChecks.end() || (!outranks && !Outweighs(newest->second.source, newcomer, weights)))
+        return mChecks.end();
+    return newest;
+}
+
+cTokenWait::Weights cTokenWait::Weigh(uint64_t nowMs) const {
+    Weights weights;
+    for (const auto& [guid, check] : mChecks) {
+        ++weights.ofAddress[check.source.address];
+        ++weights.ofBlock[check.source.block];
+        weights.sourceOf.emplace(check.source.address, check.source);
+    }
+    for (const auto& [address, deeds] : mDeeds) {
+        const uint32_t weight = Weight(deeds, nowMs);
+        if (weight == 0) continue;
+        weights.ofAddress[address] += weight;
+        weights.ofBlock[deeds.source.block] += weight;
+        weights.sourceOf.emplace(address, deeds.source);
+    }
+    return weights;
+}
+
+RakNet::SourceCounts cTokenWait::Held(const RakNet::Source& newcomer, bool onlyFresh, bool newcomerWeighs,
+                                      const Weights& weights) const {
+    // The checks that may end, by address, and one of their sources in each block: every address
+    // the rule may pick but the newcomer's holds such a check, so the one that gives way has one
+    // to end.
+    RakNet::SourceCounts held;
+    std::unordered_map<uint32_t, uint32_t> mayEnd;
+    std::unordered_map<uint64_t, RakNet::Source> inBlock;
+    for (const auto& [guid, check] : mChecks) {
+        if (onlyFresh && check.waited) continue;
+        held.Add(check.source);
+        ++mayEnd[check.source.address];
+        inBlock.emplace(check.source.block, check.source);
+    }
+    // What else an address weighs counts for it when it holds such a check, else for its block:
+    // for the newcomer in the newcomer's block, for a holder of such a check in another.
+    for (const auto& [address, weight] : weights.ofAddress) {
+        const RakNet::Source& source = weights.sourceOf.at(address);
+        const auto own = mayEnd.find(address);
+        const RakNet::Source* to = nullptr;
+        if (own != mayEnd.end())
+            to = &source;
+        else if (source.block == newcomer.block)
+            to = newcomerWeighs ? &newcomer : nullptr;
+        else if (const auto holder = inBlock.find(source.block); holder != inBlock.end())
+            to = &holder->second;
+        if (!to) continue;
+        for (uint32_t i = weight - (own != mayEnd.end() ? own->second : 0); i > 0; --i) held.Add(*to);
+    }
+    return held;
+}
+
+bool cTokenWait::Outweighs(const RakNet::Source& chosen, const RakNet::Source& newcomer, const Weights& weights) {
+    const auto of = [](const auto& map, const auto& key) -> uint32_t {
+        const auto found = map.find(key);
+        return found == map.end() ? 0 : found->second;
+    };
+    // The newcomer weighs with its own link.
+    if (chosen.block == newcomer.block)
+        return of(weights.ofAddress, chosen.address) > of(weights.ofAddress, newcomer.address) + 1;
+    return of(weights.ofBlock, chosen.block) > of(weights.ofBlock, newcomer.block) + 1;
 }
 
 cTokenWait::Entry cTokenWait::Refuse(Entry entry, const RakNet::Source& source, uint64_t nowMs) {
     entry.refused = true;
+    Tell(source, nowMs);
+    return entry;
+}
+
+void cTokenWait::Tell(const RakNet::Source& source, uint64_t nowMs) {
     if (Deeds* deeds = Remember(source, nowMs)) {
         deeds->told = true;
         deeds->toldMs = nowMs;
     }
-    return entry;
-}
-
-std::unordered_map<uint32_t, uint32_t> cTokenWait::Weights(const RakNet::Source& newcomer, uint64_t nowMs) const {
-    std::unordered_map<uint32_t, uint32_t> weights;
-    weights[newcomer.address];
-    for (const auto& [guid, check] : mChecks) ++weights[check.source.address];
-    for (auto& [address, weight] : weights)
-        if (const auto deeds = mDeeds.find(address); deeds != mDeeds.end()) weight += Weight(deeds->second, nowMs);
-    return weights;
-}
-
-bool cTokenWait::Outweighs(const RakNet::Source& chosen, const RakNet::Source& newcomer, uint64_t nowMs) const {
-    const auto weights = Weights(newcomer, nowMs);
-    // The newcomer weighs with its own link.
-    if (chosen.block == newcomer.block) return weights.at(chosen.address) > weights.at(newcomer.address) + 1;
-    std::unordered_map<uint32_t, uint64_t> blockOf{{newcomer.address, newcomer.block}};
-    for (const auto& [guid, check] : mChecks) blockOf.emplace(check.source.address, check.source.block);
-    uint32_t chosenBlock = 0, newcomerBlock = 1;
-    for (const auto& [address, weight] : weights) {
-        const uint64_t block = blockOf.at(address);
-        if (block == chosen.block) chosenBlock += weight;
-        if (block == newcomer.block) newcomerBlock += weight;
-    }
-    return chosenBlock > newcomerBlock;
 }
 
 bool cTokenWait::IsWaiting(const RakNet::RakNetGUID& guid) const {
@@ -80,6 +140,13 @@ cTokenWait::Answer cTokenWait::Answered(const RakNet::RakNetGUID& guid) {
     const Answer answer = check->second.linked ? Answer::kWaiting : Answer::kLeftBehind;
     mChecks.erase(check);
     return answer;
+}
+
+cTokenWait::Answer cTokenWait::Unchecked(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    const auto check = mChecks.find(guid);
+    if (check == mChecks.end()) return Answer::kNone;
+    if (check->second.linked) Tell(check->second.source, nowMs);
+    return Answered(guid);
 }
 
 cTokenWait::Answer cTokenWait::Refused(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
@@ -103,6 +170,7 @@ void cTokenWait::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs, std::vector<Rak
             ++it;
             continue;
         }
+        if (it->second.linked) Tell(it->second.source, nowMs);
         (it->second.linked ? waiting : leftBehind).push_back(it->first);
         it = mChecks.erase(it);
     }

@@ -158,6 +158,7 @@ bool CurlActiveRequest::Begin(CURLM* multiHandle, const CurlOptions& options) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 5L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTime));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.totalTimeout));
     if (request.url.compare(0, 6, "https:") == 0) curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

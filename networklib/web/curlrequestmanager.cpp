@@ -205,8 +205,13 @@ private:
                                   active->maxBodyBytes);
                 else if (active->errorText[0] == '\0')
                     std::snprintf(active->errorText, sizeof active->errorText, "%s", curl_easy_strerror(code));
-                LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "CURL ERROR: (%s) [%d]%s",
-                    UrlHost(active->request.url).c_str(), static_cast<int>(code), active->errorText);
+                char line[sizeof active->errorText + 320];
+                std::snprintf(line, sizeof line, "CURL ERROR: (%s) [%d]%s", UrlHost(active->request.url).c_str(),
+                              static_cast<int>(code), active->errorText);
+                if (active->request.failureLineToCaller)
+                    active->body = line;
+                else
+                    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", line);
                 active->succeeded = false;
             } else {
                 active->succeeded = true;

@@ -190,7 +190,14 @@ std::string cSteamAccountCommunication::ValidateGameSessionToken(const std::stri
     Validation& check = mValidations.emplace_back(Validation{this, connection, token, NewHttpInterface(0)});
     json_t* body = Body({{"Token", token}});
     char* text = json_dumps(body, 0);
-    check.endpoint->Prepare(GetRequestPath(kTokenPurpose), &cSteamAccountCommunication::OnValidation, &check);
+    HttpRequest request;
+    request.url = GetRequestPath(kTokenPurpose);
+    request.callback = &cSteamAccountCommunication::OnValidation;
+    request.userData = &check;
+    request.connectTimeout = request.lowSpeedTime = request.totalTimeout = mTokenCheckSeconds;
+    // A stranger's check: its failure's line is one of the stranger's lines, held to their bound.
+    request.failureLineToCaller = true;
+    check.endpoint->SetRequest(request);
     check.endpoint->SetBody(text ? text : "");
     check.endpoint->Send();
     free(text);
@@ -222,6 +229,7 @@ void cSteamAccountCommunication::OnValidation(const std::string& body, bool succ
     // Only the service's own word says anything of the token: no answer, a server error or an
     // answer that cannot be read is its outage, not the client's failure.
     if (!succeeded || status != 200) {
+        if (!succeeded && !body.empty()) NET_LOG("%s", body.c_str());
         NET_LOG("[ValidateGameSessionTokenResponse] Network Failure (%i)", status);
         network.OnGameSessionTokenUnchecked(connection);
         return;

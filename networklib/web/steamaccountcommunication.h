@@ -44,6 +44,10 @@ public:
     };
     // Seconds after which a signed-in client checks its token again.
     static constexpr float kTokenRefreshSeconds = 1800.0f;
+    // The longest a check of a joining client's token takes: its request gives up past it; a
+    // healthy service answers well within it however busy. The host's wait for the check holds
+    // its place as long.
+    static constexpr int32_t kTokenCheckSeconds = 30;
 
     explicit cSteamAccountCommunication(AccountClient& owner);
     virtual ~cSteamAccountCommunication();
@@ -87,6 +91,9 @@ public:
     bool IsReloginPending() const { return mReloginPending; }
     int32_t GetCurrentRequest() const { return mCurrentRequest; }
     size_t GetValidationsInFlight() const { return mValidations.size(); }
+    // The time-out of the checks asked from here on (kTokenCheckSeconds unless set).
+    int32_t GetTokenCheckSeconds() const { return mTokenCheckSeconds; }
+    void SetTokenCheckSeconds(int32_t seconds) { mTokenCheckSeconds = seconds; }
 
 protected:
     void HandleAnswer(const std::string& body, bool succeeded, int32_t status);
@@ -129,6 +136,7 @@ private:
     int64_t mTokenRefreshStamp = 0;
     std::unique_ptr<HttpInterface> mInterface;
     std::list<Validation> mValidations;
+    int32_t mTokenCheckSeconds = kTokenCheckSeconds;
 };
 
 // An answer member matched without case; null when missing.

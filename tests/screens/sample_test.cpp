@@ -326,6 +326,21 @@ TEST_F(SampleScreens, AJoinThatEndsShowsItsReasonWithWhatTheNetworkSaysOfIt) {
     EXPECT_EQ(Message(), "The server's world stopped coming.\nOnly 300 bytes of it came in 30 s") << Message();
 }
 
+// A join the server tells to try again after its account service kept it waiting says so while
+// it tries again, not that the server takes no one.
+TEST_F(SampleScreens, AJoinToldToTryAgainShowsThatTheAccountServiceIsSlow) {
+    WriteSampleSettings("join = 127.0.0.1:9\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Lua("OnNetworkDisconnect('ID_GLR_INCOMING_CONNECTIONS_DISABLED', true, false, \"The server's account service is "
+        "slow: it did not vouch for this player in 31 s.\")");
+    ASSERT_TRUE(Frames(1));
+    EXPECT_EQ(Message().rfind("The server's account service is slow: it did not vouch for this player in 31 s.\n"
+                              "Trying again for 30 s.",
+                              0),
+              0u)
+        << Message();
+}
+
 // Every kind of input the window gives reaches the scripts, and none of it stops the game: a
 // typed text, mouse buttons and the wheel, focus lost and gained, and keys. The right arrow walks
 // the player's figure across the screen while the camera keeps it in the middle. Set down on the

@@ -1,12 +1,18 @@
-// How a join is asked for (addresses and connection strings), the user folders' names, and a
-// host that cannot open its port.
+// How a join is asked for (addresses and connection strings), the user folders' names, a host
+// that cannot open its port, and what a client makes of a host's word to try again.
 #include <gtest/gtest.h>
 
 #include <semaphore.h>
 #include <unistd.h>
 
+#include "../manual_clock.h"
 #include "../network_fixture.h"
+#include "../web_fixture.h"
+#include "networklib/listings/serverlisting.h"
+#include "networklib/messages/gamemessageids.h"
+#include "systemlib/appversion.h"
 #include "systemlib/ipcmanager.h"
+#include "transport/bitstream.h"
 #include "transport/peer_harness.h"
 
 namespace {
@@ -54,6 +60,47 @@ TEST_F(JoinRequests, AConnectionStringReadsEveryTokenAsAKey) {
         log.Contains("OnRichPresenceJoinRequested: Failed to parse connection string: "
                      "'+password ***** +connect_netid'"));
     EXPECT_FALSE(log.Contains("hunter2"));
+}
+
+// A host that holds a client's introduction long before telling it to try again was waiting for
+// its account service's check of the client: the client's reason says that the service is slow.
+// Told soon, it adds nothing: the server takes no one just now.
+TEST_F(JoinRequests, ToldToTryAgainAfterALongWaitTheClientSaysTheAccountServiceIsSlow) {
+    webtest::ManualClock clock;
+    const struct {
+        double held;
+        const char* details;
+    } cases[] = {{1, ""}, {31, "The server's account service is slow: it did not vouch for this player in 31 s."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        peertest::TestPeer host;
+        cServerListing listing;
+        listing.name = "Slow";
+        listing.offline = true;
+        listing.v = AppVersion::GetVersionNumber();
+        listing.platform = 1;
+        RakNet::BitStream pong;
+        listing.SerializeForOfflinePing(pong);
+        host.peer.SetOfflinePingResponse(reinterpret_cast<const char*>(pong.GetData()), pong.GetNumberOfBytesUsed());
+        nettest::RecordingShell shell;
+        cNetworkManager client;
+        client.SetGame(&shell);
+        ASSERT_TRUE(
+            client.InitClientConnection(true, "127.0.0.1", host.Port(), RakNet::UNASSIGNED_RAKNET_GUID, "", NetID()));
+        const auto frame = [&] {
+            client.Update(0.01);
+            clock.Advance(0.01);
+        };
+        peertest::Received introduction;
+        ASSERT_TRUE(webtest::PumpUntil(frame, [&] {
+            return host.WaitFor(ID_GLR_HANDSHAKE_CLIENT_INFO, &introduction, std::chrono::milliseconds(0));
+        }));
+        clock.Advance(c.held);
+        host.peer.CloseConnectionWithReason(introduction.guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+        ASSERT_TRUE(webtest::PumpUntil(frame, [&] { return !shell.events.empty(); }));
+        EXPECT_EQ(shell.events[0].mText, "ID_GLR_INCOMING_CONNECTIONS_DISABLED");
+        EXPECT_EQ(shell.events[0].mDetails, c.details);
+    }
 }
 
 TEST(UserPaths, EncodedUserIdsAreFolderNamesOfDigitsAndCapitals) {

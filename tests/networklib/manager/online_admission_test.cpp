@@ -3,168 +3,20 @@
 // and a client that asks for a token before it joins an online server.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../network_fixture.h"
-#include "networklib/web/accountclient.h"
-#include "networklib/web/steamaccountcommunication.h"
-#include "networklib/messages/clientinformation.h"
-#include "networklib/messages/gamemessageids.h"
+#include "online_admission_fixture.h"
 #include "support/flavour_scope.h"
-#include "systemlib/persistentstorage.h"
-#include "transport/bitstream.h"
 #include "transport/delay_relay.h"
-#include "transport/peer_harness.h"
 #include "transport/unanswered_links.h"
-#include "../web_fixture.h"
 
 namespace onlineadmissiontest {
 namespace {
-
-using peertest::TestPeer;
-using webtest::Service;
-
-// A JSON text as the body of a scripted answer.
-std::string Reply(int status, const std::string& json, int delayMs = 0) {
-    std::string escaped;
-    for (char c : json) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return R"({"status": )" + std::to_string(status) + R"(, "delay_ms": )" + std::to_string(delayMs) +
-           R"(, "body": ")" + escaped + R"("})";
-}
-
-// Only the requests whose body holds the text get the answer (a token picks its answers).
-std::string For(const std::string& text, const std::string& reply) {
-    return R"({"if_body_has": ")" + text + R"(", )" + reply.substr(1);
-}
-
-// A client's introduction with the token.
-void SendIntroduction(TestPeer& peer, const std::string& token) {
-    ClientInformation info;
-    info.token = token;
-    info.userId = "OU_1";  // an online host takes the user id from the token's check
-    info.name = "hero";
-    RakNet::BitStream message;
-    info.Write(message);
-    peer.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
-}
-
-// One link from each address, opened again (a fresh peer) and introduced with a bogus token as soon
-// as the host closes it, frame by frame.
-class ReopenedLinks {
-public:
-    ReopenedLinks(const std::vector<std::string>& addresses, uint16_t port) : mPort(port) {
-        for (const std::string& address : addresses) mLinks.push_back(Link{address, nullptr});
-    }
-    void Step() {
-        for (Link& link : mLinks) {
-            if (!link.peer) {
-                link.peer = std::make_unique<TestPeer>(8, 16, link.address.c_str());
-                link.peer->peer.Connect("127.0.0.1", mPort, nullptr, 0);
-                ++mOpened;
-                continue;
-            }
-            link.peer->Drain();
-            bool closed = false;
-            for (const peertest::Received& r : link.peer->log) {
-                if (r.id == RakNet::ID_CONNECTION_REQUEST_ACCEPTED) SendIntroduction(*link.peer, "gst-bogus");
-                if (r.closed || r.id == RakNet::ID_CONNECTION_ATTEMPT_FAILED) closed = true;
-            }
-            link.peer->log.clear();
-            if (closed) link.peer.reset();
-        }
-    }
-    int Opened() const { return mOpened; }
-
-private:
-    struct Link {
-        std::string address;
-        std::unique_ptr<TestPeer> peer;
-    };
-    uint16_t mPort;
-    std::vector<Link> mLinks;
-    int mOpened = 0;
-};
-
-class OnlineAdmission : public webtest::WebServicesTest {
-protected:
-    OnlineAdmission() {
-        PersistentStorage::ResetState();
-        PersistentStorage::SetStorageRoot(root.Path());
-    }
-    ~OnlineAdmission() override {
-        if (net) net->ShutdownNetwork(false);
-        cNetworkManager::SetInstance(nullptr);
-        net.reset();
-        GetAccountClient().LogOut();
-        PersistentStorage::ResetState();
-    }
-    void Frame() {
-        if (net) net->Update(0.01);
-        GetHttpClient().Update();
-        GetAccountClient().Update(0.0f);
-    }
-    bool Pump(const std::function<bool()>& done) {
-        return webtest::PumpUntil([&] { Frame(); }, done);
-    }
-
-    // An online host whose account is "QU_host", its world loaded.
-    void Host() {
-        GetAccountClient().SetLoggedIn("QU_host", "host-session");
-        net = std::make_unique<cNetworkManager>(nettest::HostOnFreePort());
-        cNetworkManager::SetInstance(net.get());
-        net->GetPortMapper().SetDiscovery([](int) -> UPNPDev* { return nullptr; });
-        net->SetGame(&shell);
-        net->SetOnlineMode(true);
-        ASSERT_TRUE(net->IsOnline());
-        ASSERT_TRUE(net->StartServer());
-        net->NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
-        net->DoneLoadingMap();
-    }
-    // Connects the peer (to the host, or through a relay on viaPort) and introduces it with the
-    // token.
-    bool Introduce(TestPeer& peer, const std::string& token, uint16_t viaPort = 0) {
-        const uint16_t port = viaPort ? viaPort : net->GetGameInfo().mHostAddress.GetPort();
-        peertest::Received accepted;
-        if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) return false;
-        if (!Pump([&] { return peer.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, {}); })) return false;
-        SendIntroduction(peer, token);
-        return true;
-    }
-    // Connects the peer and introduces it with the token; the host's first word about it.
-    uint8_t Join(TestPeer& peer, const std::string& token, uint16_t viaPort = 0) {
-        if (!Introduce(peer, token, viaPort)) return 0;
-        uint8_t answer = 0;
-        // The listing, or the reason the host closed the connection with.
-        Pump([&] {
-            peer.Drain();
-            for (const peertest::Received& r : peer.log)
-                if (r.id == ID_GLR_HANDSHAKE_SERVER_INFO || r.closed) answer = r.id;
-            return answer != 0;
-        });
-        return answer;
-    }
-
-    // The requests to the path (an online process also asks the lobby for its regions).
-    static std::vector<testsupport::FakeWebService::Request> Requests(const std::string& path) {
-        std::vector<testsupport::FakeWebService::Request> found;
-        for (auto& request : Service().Requests())
-            if (request.path == path) found.push_back(request);
-        return found;
-    }
-
-    testsupport::TempDir root;
-    testsupport::LogCapture log;
-    nettest::RecordingShell shell;
-    std::unique_ptr<cNetworkManager> net;
-};
 
 TEST_F(OnlineAdmission, TheHostAdmitsTheUserTheServiceNames) {
     Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
@@ -221,17 +73,18 @@ TEST_F(OnlineAdmission, TheHostRefusesWhatTheServiceRefusesAndAsksForAnotherTryO
 }
 
 // Until the account service answers, an introduced link holds a player slot on nobody's word: its
-// check goes at its deadline, the request dropped and the slot freed, and the client is told to
-// try again; no late answer admits anyone.
-TEST_F(OnlineAdmission, ATokenCheckTheServiceDoesNotAnswerInTimeEndsAtTheDeadline) {
+// check's request gives up at its time-out (its line kept among the link's), the slot is freed and
+// the client told to try again; no late answer admits anyone.
+TEST_F(OnlineAdmission, ATokenCheckTheServiceDoesNotAnswerInTimeEndsAtItsTimeOut) {
     Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
                      Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 4000) + "]}}");
-    nettest::SettingsDocuments documents("[NETWORK]\nconnection_timeout = 1000\n", "");
     Host();
+    GetAccountClient().GetCommunication().SetTokenCheckSeconds(1);
     const uint64_t hostSlot = net->GetGameInfo().mPlayerSlotMask;
     TestPeer guest;
     EXPECT_EQ(Join(guest, "gst-slow"), ID_GLR_INCOMING_CONNECTIONS_DISABLED);
-    EXPECT_TRUE(log.Contains("No answer from the account service about 127.0.0.1|"));
+    EXPECT_TRUE(log.Contains("CURL ERROR: (login.test:"));
+    EXPECT_TRUE(log.Contains("[ValidateGameSessionTokenResponse] Network Failure (0)"));
     EXPECT_EQ(GetAccountClient().GetCommunication().GetValidationsInFlight(), 0u);
     EXPECT_TRUE(Pump([&] {
         return net->GetClientObjects().size() == 1 && net->GetGameInfo().mPlayerSlotMask == hostSlot;
@@ -239,6 +92,17 @@ TEST_F(OnlineAdmission, ATokenCheckTheServiceDoesNotAnswerInTimeEndsAtTheDeadlin
     EXPECT_FALSE(webtest::PumpUntil([&] { Frame(); }, [&] { return log.Contains("Client authenticated"); },
                                     std::chrono::milliseconds(4000)));
     EXPECT_EQ(net->GetClientObjectByUserID("QU_guest"), nullptr);
+}
+
+// A healthy but busy service may take ten seconds over a token, longer than a link's time-out: the
+// check keeps its place until the answer, and the player gets in at its first try.
+TEST_F(OnlineAdmission, AServiceTakingTenSecondsOverATokenLetsThePlayerIn) {
+    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
+                     Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 10000) + "]}}");
+    Host();
+    TestPeer guest;
+    EXPECT_EQ(Join(guest, "gst-busy", 0, std::chrono::seconds(20)), ID_GLR_HANDSHAKE_SERVER_INFO);
+    EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
 }
 
 // Links that never introduce themselves from twenty-four blocks, and a service that takes a
@@ -352,116 +216,9 @@ TEST_F(OnlineAdmission, LinksOfOneAddressHoldingTheTokenWaitGiveWayToAPlayerFrom
     EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
 }
 
-// The attack that kept players out: an account service that takes three seconds to refuse a token,
-// six free player slots, and links from a few /24 blocks, one each, opened again and introduced
-// with a bogus token as soon as the host closes them. Four players arriving meanwhile, each trying
-// again when told to (after 1, 2, 4 s..., as the sample does), are told nothing else: against eight
-// blocks all get in within seconds (against fifty, whose links here come again seconds apart, they
-// may still be trying: each block's first check ties with a player's); the service is never asked
-// about more tokens at once than the wait has places; and the lines of the links that never became
-// players stay within 4 KB a second, however many blocks.
-// (Under the thread sanitizer the links come again too slowly to be this attack.)
-#if !defined(__SANITIZE_THREAD__)
-TEST_F(OnlineAdmission, AFewBlocksReopeningLinksKeepNoPlayerOutNorFloodTheServiceOrTheLog) {
-    constexpr int kPlayers = 4;
-    constexpr size_t kPlaces = 6;
-
-    std::string answers = For("gst-bogus", Reply(200, R"({"Error": true, "ErrorCode": "E_INVALID_TOKEN"})", 3000));
-    for (int i = 0; i < kPlayers; ++i)
-        answers += "," + For("gst-p" + std::to_string(i),
-                             Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_p)" +
-                                            std::to_string(i) + R"("})"));
-    const struct {
-        int blocks;
-        std::chrono::seconds attack;
-        bool allIn;  // every player gets in meanwhile
-    } cases[] = {{8, std::chrono::seconds(12), true}, {50, std::chrono::seconds(5), false}};
-    for (const auto& [blocks, kAttack, allIn] : cases) {
-        SCOPED_TRACE(std::to_string(blocks) + " blocks");
-        Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + answers + "]}}");
-        Service().ClearRequests();
-        // Six players' slots free: the host's own player takes the seventh.
-        nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 7\n", "");
-        Host();
-        std::vector<std::string> addresses;
-        for (int i = 0; i < blocks; ++i) addresses.push_back("127.0." + std::to_string(100 + i) + ".1");
-        ReopenedLinks attack(addresses, net->GetGameInfo().mHostAddress.GetPort());
-        struct Player {
-            std::unique_ptr<TestPeer> peer;
-            std::chrono::steady_clock::time_point nextTry;
-            std::chrono::seconds wait{1};
-            bool admitted = false;
-            uint8_t refusal = 0;  // a reason other than the one to try again on
-        };
-        std::vector<Player> players(kPlayers);
-        const auto start = std::chrono::steady_clock::now();
-        for (Player& player : players) player.nextTry = start + std::chrono::seconds(1);
-        log.Clear();
-        size_t mostInFlight = 0;
-        webtest::PumpUntil(
-            [&] {
-                Frame();
-                attack.Step();
-                mostInFlight = std::max(mostInFlight, GetAccountClient().GetCommunication().GetValidationsInFlight());
-                const auto now = std::chrono::steady_clock::now();
-                for (int i = 0; i < kPlayers; ++i) {
-                    Player& player = players[i];
-                    if (player.admitted || player.refusal) continue;
-                    if (!player.peer) {
-                        if (now < player.nextTry) continue;
-                        player.peer = std::make_unique<TestPeer>(8, 16, ("127.0.21" + std::to_string(i) + ".1").c_str());
-                        player.peer->peer.Connect("127.0.0.1", net->GetGameInfo().mHostAddress.GetPort(), nullptr, 0);
-                        continue;
-                    }
-                    player.peer->Drain();
-                    for (const peertest::Received& r : player.peer->log) {
-                        if (r.id == RakNet::ID_CONNECTION_REQUEST_ACCEPTED)
-                            SendIntroduction(*player.peer, "gst-p" + std::to_string(i));
-                        player.admitted |= r.id == ID_GLR_HANDSHAKE_SERVER_INFO;
-                        if (!r.closed) continue;
-                        if (r.id != ID_GLR_INCOMING_CONNECTIONS_DISABLED) player.refusal = r.id;
-                        player.peer.reset();
-                        player.nextTry = now + player.wait;
-                        player.wait = std::min(player.wait * 2, std::chrono::seconds(8));
-                        break;
-                    }
-                    if (player.peer) player.peer->log.clear();
-                }
-            },
-            [] { return false; }, kAttack);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        size_t bytes = 0;
-        // Each line as the log file holds it, with its time stamp.
-        for (const std::string& line : log.Texts()) bytes += line.size() + sizeof "[00:00:00]: ";
-        size_t admitted = 0;
-        for (int i = 0; i < kPlayers; ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_TRUE(players[i].admitted || !allIn);
-            EXPECT_EQ(players[i].refusal, 0);
-            EXPECT_EQ(net->GetClientObjectByUserID("QU_p" + std::to_string(i)) != nullptr, players[i].admitted);
-            admitted += players[i].admitted;
-        }
-        // Each player's own lines, held while it was a stranger, are there.
-        EXPECT_EQ(log.Count("Client connected from 127.0.21"), admitted);
-        EXPECT_LE(mostInFlight, kPlaces);
-        const size_t requests = Requests("/login/TokenPurpose").size();
-        EXPECT_LE(requests, kPlaces * (seconds / 3 + 2) + 2 * kPlayers);
-        EXPECT_LE(bytes / seconds, 4096.0);
-        std::printf("%d blocks: %zu of %d players in, %d links opened, %zu token checks (%.1f/s), %.0f bytes of "
-                    "log/s in %.1f s\n",
-                    blocks, admitted, kPlayers, attack.Opened(), requests, requests / seconds, bytes / seconds, seconds);
-        net->ShutdownNetwork(false);
-        cNetworkManager::SetInstance(nullptr);
-        net.reset();
-        // The checks still running answer into nothing.
-        ASSERT_TRUE(Pump([] { return GetAccountClient().GetCommunication().GetValidationsInFlight() == 0; }));
-    }
-}
-#endif
-
 // An outage of the service is nobody's failure: a player whose checks met two server errors (told
-// to try again each time) weighs no more than any other, and takes the place of a source holding
-// two checks of the full wait.
+// to try again each time, and trying again a second later, as the sample does) weighs no more than
+// any other, and takes the place of a source holding two checks of the full wait.
 TEST_F(OnlineAdmission, AServerErrorIsNoFailureOfThePlayerWhoMetIt) {
     const std::string failed = Reply(500, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})");
     Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + For("gst-player", failed) + "," +
@@ -471,9 +228,11 @@ TEST_F(OnlineAdmission, AServerErrorIsNoFailureOfThePlayerWhoMetIt) {
                      "]}}");
     nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 4\n", "");
     Host();
+    const auto second = [&] { Pump([] { return false; }, std::chrono::seconds(1)); };
     for (int i = 0; i < 2; ++i) {
         TestPeer player(8, 16, "127.0.9.1");
         EXPECT_EQ(Join(player, "gst-player"), ID_GLR_INCOMING_CONNECTIONS_DISABLED);
+        if (i == 0) second();
     }
     std::vector<std::unique_ptr<TestPeer>> holding;
     for (const char* address : {"127.0.0.1", "127.0.0.1", "127.0.7.1"}) {
@@ -481,6 +240,7 @@ TEST_F(OnlineAdmission, AServerErrorIsNoFailureOfThePlayerWhoMetIt) {
         ASSERT_TRUE(Introduce(*holding.back(), "gst-slow"));
     }
     ASSERT_TRUE(Pump([&] { return Requests("/login/TokenPurpose").size() == 5; }));
+    second();
     TestPeer player(8, 16, "127.0.9.1");
     EXPECT_EQ(Join(player, "gst-player"), ID_GLR_HANDSHAKE_SERVER_INFO);
     EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);

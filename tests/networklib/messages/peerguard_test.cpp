@@ -69,7 +69,7 @@ TEST(PeerGuard, AFullRoomClosesTheNewestLinkOfTheSourceHoldingTheMostNeverAnArri
         }
         EXPECT_EQ(guard.CountUnintroduced(), kRoom);
         // The closed link has no deadline left to pass; the others still do.
-        const auto overdue = guard.TakeOverdue(UINT64_MAX, 1).unintroduced;
+        const auto overdue = guard.TakeOverdue(UINT64_MAX, 1, 1).unintroduced;
         EXPECT_EQ(overdue.size(), kRoom);
         for (const RakNet::RakNetGUID& guid : overdue) EXPECT_NE(guid, closed);
     }
@@ -112,7 +112,7 @@ TEST(PeerGuard, ManyPlayersBehindOneAddressAllWaitForTheirIntroduction) {
     Fill(guard, guid, 40, [](size_t i) { return Ip(10, 2, static_cast<uint32_t>(i), 1); });
     Fill(guard, guid, 20, [](size_t) { return Ip(192, 168, 0, 1); });
     EXPECT_EQ(guard.CountUnintroduced(), 60u);
-    EXPECT_TRUE(guard.TakeOverdue(1000 + 1, 8000).unintroduced.empty());
+    EXPECT_TRUE(guard.TakeOverdue(1000 + 1, 8000, 8000).unintroduced.empty());
 }
 
 TEST(PeerGuard, ALinkWaitingForItsTokenWaitsApartUntilItsDeadline) {
@@ -127,8 +127,8 @@ TEST(PeerGuard, ALinkWaitingForItsTokenWaitsApartUntilItsDeadline) {
     for (uint32_t i = 0; i < 3 * kRoom; ++i)
         EXPECT_NE(guard.OnConnected(RakNet::RakNetGUID(guid++), From(Ip(10, 2, i % 24, 1), 6000), 3000), checked);
     // Its deadline counts from its introduction.
-    EXPECT_TRUE(guard.TakeOverdue(3000 + 7999, 8000).unanswered.empty());
-    const auto overdue = guard.TakeOverdue(3000 + 8000, 8000);
+    EXPECT_TRUE(guard.TakeOverdue(3000 + 7999, 8000, 8000).unanswered.empty());
+    const auto overdue = guard.TakeOverdue(3000 + 8000, 8000, 8000);
     EXPECT_EQ(overdue.unanswered, std::vector<RakNet::RakNetGUID>{checked});
     EXPECT_EQ(guard.CountAwaitingToken(), 0u);
 }

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -124,32 +125,154 @@ TEST(TokenWait, ASourceWeighsWhatItDidWithinTheMinute) {
     }
 }
 
-// Each try after being told to try again weighs one more, so that a player backing off stays
-// light beside a source that comes again at once; an answer that says nothing of a token marks
-// nobody, and a check past its deadline ends with no mark either.
-TEST(TokenWait, TriesAgainWeighButOutagesAndDeadlinesDoNot) {
+// A source told to try again that comes again after waiting as told is a waiter: a newcomer that
+// never waited never takes a waiter's place, a waiter takes the place of a check of a source that
+// never waited, and among checks of the newcomer's own standing its weight and the rule decide,
+// never a tie. A block weighs what all its addresses did, whether they hold a check or not.
+TEST(TokenWait, AWaiterKeepsItsPlaceAgainstFreshNewcomersAndTakesAFreshChecks) {
+    struct Holder {
+        uint32_t address;
+        bool waited;  // told to try again at 0 ms, it came again at 1000 ms
+    };
+    struct Case {
+        const char* what;
+        std::vector<Holder> holders;          // guids 1, 2, 3
+        std::vector<uint32_t> refusedTokens;  // addresses whose tokens the service refused before
+        uint32_t newcomer;
+        bool newcomerWaited;  // told to try again 1000 ms before it comes, at 2000 ms
+        bool refused;
+        std::vector<uint64_t> mayClose;  // the checks that may end for it
+    };
+    const uint32_t a = Ip(10, 1, 0, 1), b = Ip(10, 2, 0, 1), c = Ip(10, 3, 0, 1), player = Ip(10, 9, 0, 1);
+    const Case cases[] = {
+        {"a waiter newcomer beside fresh checks",
+         {{a, false}, {b, false}, {c, false}},
+         {},
+         player,
+         true,
+         false,
+         {1, 2, 3}},
+        {"a waiter newcomer beside a waiter and fresh checks",
+         {{a, true}, {b, false}, {c, false}},
+         {},
+         player,
+         true,
+         false,
+         {2, 3}},
+        {"a fresh newcomer beside a waiter and fresh checks that tie",
+         {{a, true}, {b, false}, {c, false}},
+         {},
+         player,
+         false,
+         true,
+         {}},
+        {"a fresh newcomer beside waiters", {{a, true}, {b, true}, {c, true}}, {}, player, false, true, {}},
+        {"a fresh newcomer beside waiters of one block",
+         {{a, true}, {Ip(10, 1, 0, 2), true}, {Ip(10, 1, 0, 3), true}},
+         {},
+         player,
+         false,
+         true,
+         {}},
+        {"a waiter newcomer beside waiters that tie", {{a, true}, {b, true}, {c, true}}, {}, player, true, true, {}},
+        {"a waiter newcomer beside waiters, two of one block",
+         {{a, true}, {b, true}, {Ip(10, 2, 0, 2), true}},
+         {},
+         player,
+         true,
+         false,
+         {2, 3}},
+        // Each address of the block has one check at most: the block weighs the tokens it had refused.
+        {"a fresh newcomer beside a fresh check of a block whose tokens were refused",
+         {{Ip(10, 5, 0, 9), false}, {b, false}, {c, false}},
+         {Ip(10, 5, 0, 1), Ip(10, 5, 0, 2)},
+         player,
+         false,
+         false,
+         {1}},
+        {"a fresh newcomer of a block whose tokens were refused",
+         {{a, false}, {b, false}, {c, false}},
+         {Ip(10, 9, 0, 7), Ip(10, 9, 0, 8)},
+         player,
+         false,
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Ties are drawn at random: each case a few times over.
+        for (int run = 0; run < 16; ++run) {
+            cTokenWait wait;
+            uint64_t other = 100;
+            for (const uint32_t address : c.refusedTokens) {
+                ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(other), From(address), 64, 0).refused);
+                wait.Refused(RakNet::RakNetGUID(other++), 0);
+            }
+            // A waiter was told to try again (no room) at 0 ms.
+            for (const Holder& holder : c.holders) {
+                if (holder.waited) {
+                    EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(other++), From(holder.address), 0, 0).refused);
+                }
+            }
+            for (size_t i = 0; i < c.holders.size(); ++i)
+                ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(1 + i), From(c.holders[i].address), kRoom, 1000).refused);
+            if (c.newcomerWaited) wait.Enter(RakNet::RakNetGUID(other++), From(c.newcomer), 0, 1000);
+            const cTokenWait::Entry entry = wait.Enter(RakNet::RakNetGUID(99), From(c.newcomer), kRoom, 2000);
+            ASSERT_EQ(entry.refused, c.refused);
+            EXPECT_EQ(wait.Count(), kRoom);
+            if (c.refused) {
+                EXPECT_FALSE(entry.closed.IsAssigned());
+                continue;
+            }
+            EXPECT_NE(std::find(c.mayClose.begin(), c.mayClose.end(), entry.closed.g), c.mayClose.end())
+                << entry.closed.g;
+            EXPECT_TRUE(wait.IsWaiting(RakNet::RakNetGUID(99)));
+        }
+    }
+}
+
+// A player trying again after 1, 2, 4 and 8 s as it is told weighs no more for it, while a source
+// that comes again at once grows heavier with each try; and once one of the wait's checks is
+// answered, the player waiting as told takes the place the other took. An answer that says nothing
+// of a token and a deadline tell the link to try again, and weigh nothing against it.
+TEST(TokenWait, APlayerTryingAgainAsToldWeighsNoMoreButOneComingAgainAtOnceDoes) {
     cTokenWait wait;
-    FillWait(wait, {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1), Ip(10, 3, 0, 1)});
     const uint32_t player = Ip(10, 9, 0, 1), hammer = Ip(10, 8, 0, 1);
-    // The player after 1, 2 and 4 s; the other source every 10 ms meanwhile.
-    for (const uint64_t at : {1100, 2100, 4100, 8100})
+    // Waiters hold the wait: the player ties with them each time.
+    for (const uint32_t address : {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1), Ip(10, 3, 0, 1)})
+        wait.Enter(RakNet::RakNetGUID(address), From(address), 0, 0);
+    FillWait(wait, {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1), Ip(10, 3, 0, 1)});
+    uint64_t at = 1100;
+    for (const uint64_t seconds : {0, 1, 2, 4, 8}) {
+        at += seconds * 1000;
         EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(at), From(player), kRoom, at).refused);
-    for (uint64_t at = 1100; at <= 8100; at += 10)
-        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(100000 + at), From(hammer), kRoom, at).refused);
-    EXPECT_EQ(wait.DeedsOf(player, 8100), 3u);
-    EXPECT_EQ(wait.DeedsOf(hammer, 8100), cTokenWait::kMostDeedsWeighed);
-    // In the wait, the one that came again at once gives way to the player.
+        EXPECT_EQ(wait.DeedsOf(player, at), 0u) << at;
+    }
+    for (uint64_t t = 1100; t <= at; t += 10)
+        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(100000 + t), From(hammer), kRoom, t).refused);
+    EXPECT_EQ(wait.DeedsOf(hammer, at), cTokenWait::kMostDeedsWeighed);
+    // Half a second after being told is too soon: one deed.
+    EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(7), From(player), kRoom, at + 500).refused);
+    EXPECT_EQ(wait.DeedsOf(player, at + 500), 1u);
+    // A place comes free and the one coming at once takes it; the player, a second after it was
+    // last told, takes it back.
     EXPECT_EQ(wait.Answered(RakNet::RakNetGUID(3)), cTokenWait::Answer::kWaiting);
-    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(4), From(hammer), kRoom, 8200).refused);
-    EXPECT_EQ(wait.Enter(RakNet::RakNetGUID(5), From(player), kRoom, 8300).closed, RakNet::RakNetGUID(4));
-    EXPECT_EQ(wait.DeedsOf(Ip(10, 2, 0, 1), 8300), 0u);
-    EXPECT_EQ(wait.Answered(RakNet::RakNetGUID(1)), cTokenWait::Answer::kWaiting);
-    EXPECT_EQ(wait.DeedsOf(Ip(10, 1, 0, 1), 8300), 0u);
+    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(4), From(hammer), kRoom, at + 600).refused);
+    EXPECT_EQ(wait.Enter(RakNet::RakNetGUID(5), From(player), kRoom, at + 1500).closed, RakNet::RakNetGUID(4));
+    // An outage's answer and a deadline tell the link to try again: coming again a second later,
+    // its source is a waiter, no heavier for it, and takes a fresh check's place.
+    EXPECT_EQ(wait.Unchecked(RakNet::RakNetGUID(1), at + 1600), cTokenWait::Answer::kWaiting);
     std::vector<RakNet::RakNetGUID> waiting, leftBehind;
-    wait.TakeOverdue(1000 + 8000, 8000, waiting, leftBehind);
-    EXPECT_EQ(waiting, std::vector<RakNet::RakNetGUID>{RakNet::RakNetGUID(2)});
-    EXPECT_EQ(wait.DeedsOf(Ip(10, 2, 0, 1), 9000), 0u);
-    EXPECT_EQ(wait.Count(), 1u);
+    wait.TakeOverdue(at + 1700, 100, waiting, leftBehind);
+    EXPECT_EQ(waiting, (std::vector<RakNet::RakNetGUID>{RakNet::RakNetGUID(2), RakNet::RakNetGUID(5)}));
+    EXPECT_EQ(wait.Count(), 0u);
+    for (const uint32_t address : {Ip(10, 4, 0, 1), Ip(10, 5, 0, 1), Ip(10, 6, 0, 1)})
+        ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(address), From(address), kRoom, at + 1800).refused);
+    for (const uint32_t address : {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1)}) {
+        const cTokenWait::Entry entry = wait.Enter(RakNet::RakNetGUID(address + 1), From(address), kRoom, at + 2700);
+        EXPECT_TRUE(entry.closed.IsAssigned());
+        EXPECT_EQ(wait.DeedsOf(address, at + 2700), 0u);
+    }
 }
 
 // A check outlives its link: it keeps its place until its answer or its deadline, so that links
