@@ -170,15 +170,20 @@ TEST_F(OnlineHostile, ChecksAgainstADeadServiceKeepTheLogWithinTheStrangersBound
     Host();
     const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
     ReopenedLinks attack(30, BlockPool(30, 1), port, {});
-    RetryingPlayers players({}, {}, port);
     log.Clear();
     const auto start = std::chrono::steady_clock::now();
-    Run(attack, players, std::chrono::seconds(4), false);
+    // Three links' worth of openings each, however slowly a loaded or instrumented build turns.
+    webtest::PumpUntil(
+        [&] {
+            Frame();
+            attack.Step();
+        },
+        [&] { return attack.Opened() >= 90; }, std::chrono::seconds(30));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t failures = log.Count("[ValidateGameSessionTokenResponse] Network Failure (0)");
     std::printf("%d links opened, %zu failed checks logged, %zu CURL lines, %.0f bytes of log/s in %.1f s\n",
                 attack.Opened(), failures, log.Count("CURL ERROR"), LogBytesPerSecond(log, seconds), seconds);
-    EXPECT_GT(attack.Opened(), 60);
+    EXPECT_GE(attack.Opened(), 90);
     EXPECT_LE(LogBytesPerSecond(log, seconds), 4096.0);
     // A failed check's line comes with its link's own lines, and only with them.
     EXPECT_EQ(log.Count("CURL ERROR: (127.0.0.1:"), failures);
