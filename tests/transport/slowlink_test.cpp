@@ -21,6 +21,12 @@ using peertest::TestPeer;
 
 bool Lost(TestPeer& side) { return side.Saw(ID_CONNECTION_LOST) || side.Saw(ID_DISCONNECTION_NOTIFICATION); }
 
+// The client connects to the server through the line; both sides know the connection.
+bool ConnectThrough(const peertest::DelayRelay& line, TestPeer& client, TestPeer& server) {
+    return client.ConnectTo(line.Port()) == CONNECTION_ATTEMPT_STARTED &&
+           client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED) && server.WaitFor(ID_NEW_INCOMING_CONNECTION);
+}
+
 // More than the line carries in the connections' time-out, queued at once towards a client behind
 // it, all arrives in order, and neither side loses the connection meanwhile: the link would keep
 // far more in flight than the line carries in that time, and the client's pings would wait behind
@@ -28,9 +34,7 @@ bool Lost(TestPeer& side) { return side.Saw(ID_CONNECTION_LOST) || side.Saw(ID_D
 TEST(SlowLink, BulkDataCrossesAThinLineAndTheConnectionHolds) {
     TestPeer server, client;
     peertest::DelayRelay line(server.Port(), peertest::LineShape{0ms, 30000, 512 * 1024});
-    ASSERT_EQ(client.ConnectTo(line.Port()), CONNECTION_ATTEMPT_STARTED);
-    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
-    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    ASSERT_TRUE(ConnectThrough(line, client, server));
     // The game's connection time-out.
     server.peer.SetTimeoutTime(8000, UNASSIGNED_SYSTEM_ADDRESS);
     client.peer.SetTimeoutTime(8000, UNASSIGNED_SYSTEM_ADDRESS);
@@ -75,9 +79,7 @@ TEST(SlowLink, ALinkThatTimesOutSaysWhyInTheLog) {
     testsupport::LogCapture log;
     TestPeer server, client;
     peertest::DelayRelay line(server.Port(), 0ms);
-    ASSERT_EQ(client.ConnectTo(line.Port()), CONNECTION_ATTEMPT_STARTED);
-    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
-    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    ASSERT_TRUE(ConnectThrough(line, client, server));
     server.peer.SetTimeoutTime(1000, UNASSIGNED_SYSTEM_ADDRESS);
     line.Cut();
     const std::string message(3000, 'm');
@@ -127,9 +129,7 @@ TEST(SlowLink, WhatWaitsIsCountedForEachConnectionAlone) {
 TEST(SlowLink, ACloseAtOnceDropsWhatWaitsAndTheReasonGoesFirst) {
     TestPeer server, client;
     peertest::DelayRelay line(server.Port(), peertest::LineShape{0ms, 10000, 16 * 1024});
-    ASSERT_EQ(client.ConnectTo(line.Port()), CONNECTION_ATTEMPT_STARTED);
-    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
-    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    ASSERT_TRUE(ConnectThrough(line, client, server));
     const AddressOrGUID toClient(client.peer.GetMyGUID());
     std::string message(10 * 1024, 'm');
     message[0] = static_cast<char>(ID_USER_PACKET_ENUM);
