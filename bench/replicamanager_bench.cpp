@@ -173,7 +173,8 @@ void BM_PassTenPercentMovedEntities(benchmark::State& state) { EntityPass(state,
 
 // What a pass through a peer adds for 16 users: a look at what waits for each user's link (the
 // pass gives nothing new to a link that still holds what it was sent), with the links idle and
-// with each user sent a frame of 2 KB before every look, as a pass does.
+// with each user sent a frame of 1 KB after every look, as a pass does (a fixed count of passes:
+// the time spent sending is not counted, and would otherwise pile up frames without end).
 void LinkLooks(benchmark::State& state, bool sending) {
     RakNet::SocketDescriptor socket(0, "127.0.0.1");
     RakNet::RakPeer host;
@@ -189,7 +190,7 @@ void LinkLooks(benchmark::State& state, bool sending) {
         benchpeers::WaitFor(host, RakNet::ID_NEW_INCOMING_CONNECTION, &guid);
         guids.push_back(guid);
     }
-    std::vector<char> frame(2048, 'f');
+    std::vector<char> frame(1024, 'f');
     frame[0] = static_cast<char>(RakNet::ID_USER_PACKET_ENUM);
     uint64_t waiting = 0;
     for (auto _ : state) {
@@ -233,7 +234,7 @@ BENCHMARK(BM_PassNothingChangedReporting)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassNothingChangedEntities)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassTenPercentMovedEntities)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinkLooksIdle)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LinkLooksSending)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinkLooksSending)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3000);
 BENCHMARK(BM_TearDownHeldObjects)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

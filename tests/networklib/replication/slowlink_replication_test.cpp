@@ -174,7 +174,7 @@ protected:
         documents.reset();
     }
     cNetworkReplicaManager& rm() { return net.GetReplicaManager(); }
-    // The peer joins the host through the relay as a user with a slot and a replica connection.
+    // The peer joins the host at the port given as a user with a slot and a replica connection.
     bool Join(peertest::TestPeer& peer, unsigned short port) {
         if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != CONNECTION_ATTEMPT_STARTED ||
             !Pump([&] { return peer.Saw(ID_CONNECTION_REQUEST_ACCEPTED); }))
@@ -187,7 +187,7 @@ protected:
 };
 
 // Two players, one near and one behind a line of 10 KB a second, and replicas that change every
-// pass, twelve times what the line carries. The far player's newest state stays within seconds of
+// pass, more than ten times what the line carries. The far player's newest state stays within seconds of
 // the host's (it would fall a second further behind every second) and what waits for its link
 // stays bounded; and once the changes stop, it holds the last value of every replica, also of one
 // that changed only in a pass its link was held back from (the near player's pass let go of that
