@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/host_bench_support.h"
+#include "bench/peer_traffic.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
 #include "networklib/replication/networkclientobject.h"
@@ -23,6 +24,7 @@
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
+#include "transport/rakpeer.h"
 
 namespace {
 
@@ -169,6 +171,49 @@ void EntityPass(benchmark::State& state, int movedPercent) {
 void BM_PassNothingChangedEntities(benchmark::State& state) { EntityPass(state, 0); }
 void BM_PassTenPercentMovedEntities(benchmark::State& state) { EntityPass(state, 10); }
 
+// What a pass through a peer adds for 16 users: a look at what waits for each user's link (the
+// pass gives nothing new to a link that still holds what it was sent), with the links idle and
+// with each user sent a frame of 1 KB after every look, as a pass does (a fixed count of passes:
+// the time spent sending is not counted, and would otherwise pile up frames without end).
+void LinkLooks(benchmark::State& state, bool sending) {
+    RakNet::SocketDescriptor socket(0, "127.0.0.1");
+    RakNet::RakPeer host;
+    host.Startup(kUsers, &socket, 1);
+    host.SetMaximumIncomingConnections(kUsers);
+    std::vector<std::unique_ptr<RakNet::RakPeer>> users;
+    std::vector<RakNet::RakNetGUID> guids;
+    for (int user = 0; user < kUsers; ++user) {
+        users.push_back(std::make_unique<RakNet::RakPeer>());
+        users.back()->Startup(1, &socket, 1);
+        users.back()->Connect("127.0.0.1", host.GetMyBoundAddress().GetPort(), nullptr, 0);
+        RakNet::RakNetGUID guid;
+        benchpeers::WaitFor(host, RakNet::ID_NEW_INCOMING_CONNECTION, &guid);
+        guids.push_back(guid);
+    }
+    std::vector<char> frame(1024, 'f');
+    frame[0] = static_cast<char>(RakNet::ID_USER_PACKET_ENUM);
+    uint64_t waiting = 0;
+    for (auto _ : state) {
+        for (const RakNet::RakNetGUID& guid : guids)
+            waiting += host.GetSendBacklog(RakNet::AddressOrGUID(guid)).value_or(RakNet::RakPeer::SendBacklog{}).waiting;
+        if (!sending) continue;
+        // The pass's frames, and the users reading them as players do between passes.
+        state.PauseTiming();
+        for (const RakNet::RakNetGUID& guid : guids)
+            host.Send(frame.data(), static_cast<int>(frame.size()), RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
+                      RakNet::AddressOrGUID(guid), false);
+        for (auto& user : users)
+            while (RakNet::Packet* p = user->Receive()) user->DeallocatePacket(p);
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(waiting);
+    for (auto& user : users) user->Shutdown(0);
+    host.Shutdown(0);
+}
+
+void BM_LinkLooksIdle(benchmark::State& state) { LinkLooks(state, false); }
+void BM_LinkLooksSending(benchmark::State& state) { LinkLooks(state, true); }
+
 // Every object destroyed, in the order they were made, while all 16 users hold them.
 void BM_TearDownHeldObjects(benchmark::State& state) {
     for (auto _ : state) {
@@ -188,6 +233,8 @@ BENCHMARK(BM_PassTenPercentChangedReporting)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassNothingChangedReporting)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassNothingChangedEntities)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassTenPercentMovedEntities)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinkLooksIdle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinkLooksSending)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(3000);
 BENCHMARK(BM_TearDownHeldObjects)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

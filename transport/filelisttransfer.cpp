@@ -184,13 +184,19 @@ void FileListTransfer::SendParts() {
         // Asked once: what this pass adds only grows it (the link drains it meanwhile, so the
         // count errs towards sending less). A recipient that is gone (its close may not have
         // reached the plug-ins yet) ends its set: the rest is not read.
-        std::optional<uint64_t> waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient));
+        std::optional<RakPeer::SendBacklog> backlog = peer->GetSendBacklog(AddressOrGUID(set.recipient));
+        std::optional<uint64_t> waiting;
+        if (backlog) waiting = backlog->waiting;
+        bool handed = false;
         while (waiting && !set.Done() && *waiting < kSendAheadBytes) {
             const uint32_t frameBytes = SendNextPart(set);
             *waiting += frameBytes;
+            backlog->queued += frameBytes;
             set.handedBytes += frameBytes;
             set.lastHanded = now;
+            handed = true;
         }
+        if (handed) mPartsQueuedThrough[set.recipient] = backlog->queued;
         // Its client sees nothing come meanwhile: the host's log says why.
         if (waiting && !set.Done() && !set.toldHeld && now - set.lastHanded >= kHeldSetLogMs) {
             set.toldHeld = true;
@@ -493,6 +499,7 @@ void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNe
             static_cast<unsigned long long>((GetTime() - set->lastHanded) / 1000));
         return true;
     });
+    mPartsQueuedThrough.erase(rakNetGUID);
     if (mSends.empty()) mPartBuffer = {};
     // Files of a set cut off stay, as they would in a plain folder.
     FileList::CommitWrites(mZipWrites);
@@ -509,6 +516,7 @@ void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNe
 void FileListTransfer::OnRakPeerShutdown() {
     FileList::CommitWrites(mZipWrites);
     mSends.clear();
+    mPartsQueuedThrough.clear();
     mPartBuffer = {};
     for (auto& [id, receive] : mReceives)
         if (receive->handler) receive->handler->OnDereference();

@@ -146,6 +146,12 @@ public:
     bool IsReceiving(uint16_t setId) const { return mReceives.count(setId) != 0; }
 
     bool IsSending() const { return !mSends.empty(); }
+    // The recipient's queued bytes at its link (RakPeer::GetSendBacklog) just after the last part
+    // of a set handed to it, 0 when none was: the set's bytes have left once that many have.
+    uint64_t GetPartsQueuedThrough(const RakNetGUID& recipient) const {
+        const auto found = mPartsQueuedThrough.find(recipient);
+        return found == mPartsQueuedThrough.end() ? 0 : found->second;
+    }
 
     void Update() override;
     PluginReceiveResult OnReceive(Packet* packet) override;
@@ -173,6 +179,7 @@ private:
 
     std::map<uint16_t, std::unique_ptr<Receive>> mReceives;
     std::vector<std::unique_ptr<Outgoing>> mSends;  // in the order they were asked for
+    std::map<RakNetGUID, uint64_t> mPartsQueuedThrough;
     std::vector<char> mPartBuffer;                  // a part's frame; kept while sets are on their way out
     ZippedFolderWrites mZipWrites;                  // received files not yet in their archives
     IncrementalReadInterface* mReader = nullptr;

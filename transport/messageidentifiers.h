@@ -32,6 +32,9 @@ enum DefaultMessageIDTypes : MessageID {
     // A refusal of the source address, not of what it sent: it gave too many wrong passwords.
     ID_IP_RECENTLY_CONNECTED = 26,
     ID_TIMESTAMP = 27,
+    // A reason a host closes a connection with: its link could not carry what the host had to send
+    // it in time (the other side's reason for the close, as 23 to 25 are).
+    ID_CONNECTION_TOO_SLOW = 29,
     ID_UNCONNECTED_PONG = 28,
     ID_REMOTE_DISCONNECTION_NOTIFICATION = 31,
     ID_REMOTE_CONNECTION_LOST = 32,

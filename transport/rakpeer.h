@@ -188,6 +188,10 @@ public:
     // receives the same message from that connection when it was established. immediate
     // pushes the notice out within the call.
     void CloseConnectionWithReason(const AddressOrGUID& target, MessageID reason, bool immediate);
+    // The same, but what still waits to leave for the connection is dropped and the reason goes
+    // out within the call, ahead of it: the close of a link that cannot carry what it is sent,
+    // whose notice would otherwise wait behind the very backlog it ends.
+    void CloseConnectionAtOnce(const AddressOrGUID& target, MessageID reason);
 
     // --- Connections and identities ---
     // Fills up to *numberOfSystems addresses of established connections; *numberOfSystems
@@ -237,14 +241,21 @@ public:
     // (or a buffer of the peer, valid until the next call) and returns it; null when there is
     // no such connection or no connection at all.
     RakNetStatistics* GetStatistics(const SystemAddress& systemAddress, RakNetStatistics* rns = nullptr);
-    // Bytes handed to Send that have not left yet: what the send queue holds for any target
-    // and what the target's link still has to put on the wire. A sender of bulk data paces
-    // itself on it, since the link's scheduler walks everything queued on every pass. While the
-    // network thread is in a pass, an upper bound instead (the last count and all queued since),
-    // so that the caller never waits for the pass; the passes after such an answer count the
-    // target themselves until nothing waits for it, so the bound is never older than a pass. None
-    // when the target is not an established connection.
+    // Bytes handed to Send for the target that have not left yet: what the send queue holds for
+    // it and what its link still has to put on the wire. A sender of bulk data paces itself on
+    // it, since the link's scheduler walks everything queued on every pass. While the network
+    // thread is in a pass, an upper bound instead (the last count and all queued for the target
+    // since), so that the caller never waits for the pass; the passes after such an answer count
+    // the target themselves until nothing waits for it, so the bound is never older than a pass.
+    // None when the target is not an established connection.
     std::optional<uint64_t> GetBytesWaitingToSend(const AddressOrGUID& target) const;
+    // The same, with all bytes ever handed to Send for the target: the messages queued for it up
+    // to queued - waiting bytes have left (the bound, while a pass runs, errs towards fewer).
+    struct SendBacklog {
+        uint64_t waiting = 0;
+        uint64_t queued = 0;
+    };
+    std::optional<SendBacklog> GetSendBacklog(const AddressOrGUID& target) const;
     // Bytes of the sender's reliable messages that have reached the link but not the receive
     // queue: the parts come so far of those not whole yet, and whole ones that wait for one sent
     // before them. A large message arrives over seconds on a slow link before Receive sees any of

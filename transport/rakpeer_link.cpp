@@ -20,7 +20,7 @@ MessageID ClosingReason(uint32_t data) {
     if (data == 0 || data > 255) return ID_CONNECTION_LOST;
     const auto reason = static_cast<MessageID>(data);
     return reason >= ID_USER_PACKET_ENUM || reason == ID_CONNECTION_BANNED || reason == ID_INVALID_PASSWORD ||
-                   reason == ID_INCOMPATIBLE_PROTOCOL_VERSION
+                   reason == ID_INCOMPATIBLE_PROTOCOL_VERSION || reason == ID_CONNECTION_TOO_SLOW
                ? reason
                : MessageID{ID_DISCONNECTION_NOTIFICATION};
 }

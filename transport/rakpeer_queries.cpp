@@ -168,23 +168,29 @@ int RakPeer::GetLastPing(const AddressOrGUID& target) const {
 }
 
 std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& target) const {
+    const std::optional<SendBacklog> backlog = GetSendBacklog(target);
+    if (!backlog) return std::nullopt;
+    return backlog->waiting;
+}
+
+std::optional<RakPeer::SendBacklog> RakPeer::GetSendBacklog(const AddressOrGUID& target) const {
     Impl& impl = *mImpl;
     // A pass holds the link's lock for as long as it sends (milliseconds, in a bulk transfer):
     // the caller is not made to wait for it. What waits then is at most what waited at the last
-    // exact count plus all that was queued since, for any target: the link only takes from it,
+    // exact count plus all that was queued for this target since: the link only takes from it,
     // but for resends of datagrams lost meanwhile (no more than its window in flight). A busy
     // link may keep every caller's count out of reach for as long as it is busy: the passes then
-    // take the count, or the bound would grow with every byte sent to anyone.
+    // take the count, or the bound would grow with every byte sent to it.
     std::unique_lock lock(impl.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
-        uint64_t bound = 0;
+        SendBacklog bound;
         {
             std::lock_guard sendLock(impl.sendMutex);
             ListedConnection* listed = impl.FindListed(target);
             if (!listed) return std::nullopt;
             listed->recount = true;
             impl.recountWanted.store(true, std::memory_order_relaxed);
-            bound = listed->waitingAtCount + (impl.queuedBytesTotal - listed->queuedAtCount);
+            bound = {listed->waitingAtCount + (listed->queued - listed->queuedAtCount), listed->queued};
         }
         // The next pass counts it, soon, even on a link with nothing else to do.
         impl.Wake();
@@ -194,14 +200,14 @@ std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& targ
     // queue to the link under it, so none is counted twice or missed).
     const Connection* c = impl.FindConnected(target);
     if (!c) return std::nullopt;
-    uint64_t waiting = Impl::LinkQueueBytes(*c);
+    const uint64_t inLink = Impl::LinkQueueBytes(*c);
     std::lock_guard sendLock(impl.sendMutex);
-    for (const QueuedSend& send : impl.sends) waiting += send.length;
-    if (ListedConnection* listed = impl.ListedWithSerial(c->serial)) {
-        listed->waitingAtCount = waiting;
-        listed->queuedAtCount = impl.queuedBytesTotal;
-    }
-    return waiting;
+    ListedConnection* listed = impl.ListedWithSerial(c->serial);
+    if (!listed) return SendBacklog{inLink, 0};
+    const SendBacklog backlog{inLink + (listed->queued - listed->queuedAtDrain), listed->queued};
+    listed->waitingAtCount = backlog.waiting;
+    listed->queuedAtCount = listed->queued;
+    return backlog;
 }
 
 uint64_t RakPeer::Impl::LinkQueueBytes(const Connection& c) {
@@ -213,34 +219,36 @@ uint64_t RakPeer::Impl::LinkQueueBytes(const Connection& c) {
 }
 
 void RakPeer::Impl::RecountPaced() {
-    if (!recountWanted.load(std::memory_order_relaxed)) return;
-    recountTargets.clear();
-    uint64_t drainedAt = 0;
-    {
+    const bool wanted = recountWanted.load(std::memory_order_relaxed);
+    if (!wanted && drainedTo.empty()) return;
+    // The connections a drain handed data since the last count, and those a caller got only the
+    // bound for.
+    recountTargets.swap(drainedTo);
+    drainedTo.clear();
+    if (wanted) {
         std::lock_guard sendLock(sendMutex);
         for (const ListedConnection& listed : directory)
             if (listed.recount) recountTargets.push_back({listed.peerIndex, listed.serial});
-        drainedAt = queuedAtDrain;
     }
     if (recountTargets.empty()) {
         recountWanted.store(false, std::memory_order_relaxed);
         return;
     }
-    // What the link holds now is all it was handed up to the last drain: what was queued after
-    // it is counted by the bound as queued since.
-    std::vector<uint64_t> counts;
-    counts.reserve(recountTargets.size());
+    // What the link holds now is all it was handed up to the last drain (no drain runs without
+    // the link's lock, which the pass holds): what was queued after it is counted by the bound
+    // as queued since.
+    recountBytes.clear();
     for (const SendTarget& target : recountTargets) {
         const Connection* c = FindTarget(target);
-        counts.push_back(c ? LinkQueueBytes(*c) : 0);
+        recountBytes.push_back(c ? LinkQueueBytes(*c) : 0);
     }
     std::lock_guard sendLock(sendMutex);
     for (size_t i = 0; i < recountTargets.size(); ++i) {
         ListedConnection* listed = ListedWithSerial(recountTargets[i].serial);
         if (!listed) continue;
-        listed->waitingAtCount = counts[i];
-        listed->queuedAtCount = drainedAt;
-        listed->recount = counts[i] != 0;
+        listed->waitingAtCount = recountBytes[i];
+        listed->queuedAtCount = listed->queuedAtDrain;
+        listed->recount = recountBytes[i] != 0;
     }
     // A caller may have asked for another meanwhile.
     recountWanted.store(std::any_of(directory.begin(), directory.end(),

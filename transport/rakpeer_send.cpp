@@ -118,8 +118,7 @@ uint32_t RakPeer::SendToEach(const BitStream* bitStream, PacketPriority priority
         std::lock_guard lock(mImpl->sendMutex);
         const size_t first = mImpl->sendTargets.size();
         for (const RakNetGUID& guid : targets)
-            if (const ListedConnection* listed = mImpl->FindListed(AddressOrGUID(guid)))
-                mImpl->sendTargets.push_back({listed->peerIndex, listed->serial});
+            if (ListedConnection* listed = mImpl->FindListed(AddressOrGUID(guid))) mImpl->AddTarget(*listed, length);
         queued = mImpl->QueueForTargets(data, length, packet, LinkFlags(reliability), static_cast<uint8_t>(channel + 1),
                                         first);
     }
@@ -203,15 +202,28 @@ void RakPeer::CloseConnectionWithReason(const AddressOrGUID& target, MessageID r
         mImpl->Wake();
 }
 
+void RakPeer::CloseConnectionAtOnce(const AddressOrGUID& target, MessageID reason) {
+    std::lock_guard lock(mImpl->mutex);
+    if (!mImpl->host) return;
+    Connection* c = mImpl->FindConnected(target);
+    if (!c) return;
+    // Unlisted first: what the send queue still holds for it never reaches its link. The link's
+    // disconnect drops what the link holds (and what it has in flight) and is sent next.
+    mImpl->SetClosing(*c);
+    enet_peer_disconnect(c->peer, reason);
+    mImpl->EnqueueClosed(*c, reason, LCR_CLOSED_BY_USER, true);
+    mImpl->FlushNow();
+}
+
 bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags,
                               uint8_t linkChannel, const AddressOrGUID& target, bool broadcast) {
     const auto first = static_cast<uint32_t>(sendTargets.size());
     if (broadcast) {
         const ListedConnection* excluded = target.IsUndefined() ? nullptr : FindListed(target);
-        for (const ListedConnection& listed : directory)
-            if (&listed != excluded) sendTargets.push_back({listed.peerIndex, listed.serial});
-    } else if (const ListedConnection* listed = FindListed(target)) {
-        sendTargets.push_back({listed->peerIndex, listed->serial});
+        for (ListedConnection& listed : directory)
+            if (&listed != excluded) AddTarget(listed, length);
+    } else if (ListedConnection* listed = FindListed(target)) {
+        AddTarget(*listed, length);
     }
     return QueueForTargets(data, length, packet, flags, linkChannel, first);
 }
@@ -221,7 +233,6 @@ bool RakPeer::Impl::QueueForTargets(const uint8_t* data, uint32_t length, ENetPa
     const auto count = static_cast<uint32_t>(sendTargets.size() - first);
     if (count == 0) return false;
     sends.push_back({packet, sendBytes.size(), length, flags, linkChannel, static_cast<uint32_t>(first), count});
-    queuedBytesTotal += length;
     if (!packet) sendBytes.insert(sendBytes.end(), data, data + length);
     sendsQueued.store(true, std::memory_order_release);
     return true;
@@ -243,7 +254,7 @@ void RakPeer::Impl::List(Connection& c) {
     c.serial = ++nextSerial;
     if (c.serial == 0) c.serial = ++nextSerial;
     std::lock_guard lock(sendMutex);
-    directory.push_back({c.guid, c.address, c.peer->incomingPeerID, c.serial, 0, queuedBytesTotal});
+    directory.push_back({c.guid, c.address, c.peer->incomingPeerID, c.serial});
 }
 
 void RakPeer::Impl::Unlist(Connection& c) {
@@ -266,7 +277,7 @@ void RakPeer::Impl::DrainSends() {
         drainedSends.swap(sends);
         drainedTargets.swap(sendTargets);
         drainedBytes.swap(sendBytes);
-        queuedAtDrain = queuedBytesTotal;
+        for (ListedConnection& listed : directory) listed.queuedAtDrain = listed.queued;
         sendsQueued.store(false, std::memory_order_relaxed);
     }
     const Time now = GetTime();
@@ -276,10 +287,12 @@ void RakPeer::Impl::DrainSends() {
         if (!packet) continue;
         for (uint32_t i = 0; i < send.targetCount; ++i) {
             // A connection that closed since has no use for it.
-            Connection* c = FindTarget(drainedTargets[send.firstTarget + i]);
+            const SendTarget& target = drainedTargets[send.firstTarget + i];
+            Connection* c = FindTarget(target);
             if (!c || enet_peer_send(c->peer, send.linkChannel, packet) != 0) continue;
             c->counters[USER_MESSAGE_BYTES_PUSHED].Add(send.length, now);
             c->counters[USER_MESSAGE_BYTES_SENT].Add(send.length, now);
+            if (drainedTo.empty() || drainedTo.back().serial != target.serial) drainedTo.push_back(target);
         }
         if (packet->referenceCount == 0) enet_packet_destroy(packet);
     }

@@ -95,8 +95,12 @@ struct ListedConnection {
     SystemAddress address;
     uint16_t peerIndex = 0;
     uint32_t serial = 0;
-    // The last exact count of bytes waiting to leave for it (GetBytesWaitingToSend, or a pass),
-    // and the send queue's running total of queued bytes when it was taken.
+    // All bytes ever queued for it, and how many of them a drain had taken from the send queue
+    // at the last drain (the rest still wait there).
+    uint64_t queued = 0;
+    uint64_t queuedAtDrain = 0;
+    // The last exact count of bytes waiting to leave for it (GetSendBacklog, or a pass), and its
+    // queued bytes when it was taken.
     uint64_t waitingAtCount = 0;
     uint64_t queuedAtCount = 0;
     // A caller got the upper bound for it (the count was out of reach): each pass counts it again
@@ -237,8 +241,6 @@ struct RakPeer::Impl final : GatedPeer {
     std::vector<SendTarget> sendTargets;
     std::vector<uint8_t> sendBytes;
     std::vector<ListedConnection> directory;
-    uint64_t queuedBytesTotal = 0;  // all bytes ever queued, for any target
-    uint64_t queuedAtDrain = 0;     // queuedBytesTotal when a drain last took the queue
     // Some listed connection waits for a pass to count it (ListedConnection::recount): a pass
     // without one leaves the directory alone.
     std::atomic<bool> recountWanted{false};
@@ -300,6 +302,11 @@ struct RakPeer::Impl final : GatedPeer {
     // target, or with broadcast for all listed but the target; false when nobody is listed for it.
     bool QueueSend(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags, uint8_t linkChannel,
                    const AddressOrGUID& target, bool broadcast);
+    // The listed connection becomes a target of the message being queued, which counts for it.
+    void AddTarget(ListedConnection& listed, uint32_t length) {
+        sendTargets.push_back({listed.peerIndex, listed.serial});
+        listed.queued += length;
+    }
     // Queues one copy of the message for the targets listed from index first on; false when
     // there are none.
     bool QueueForTargets(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags, uint8_t linkChannel,
@@ -323,9 +330,13 @@ struct RakPeer::Impl final : GatedPeer {
     void DropQueuedSends();
     // rakpeer_queries.cpp: what waits in a connection's link queue; the pass counts again the
     // connections a caller got only the upper bound for (ListedConnection::recount).
+    // A pass also counts the connections its drain handed data (drainedTo), so that a bound
+    // handed out after it holds only what was queued since.
     static uint64_t LinkQueueBytes(const Connection& c);
     void RecountPaced();
-    std::vector<SendTarget> recountTargets;  // a pass's scratch list (under mutex)
+    std::vector<SendTarget> drainedTo;       // since the last count, in drain order (under mutex)
+    std::vector<SendTarget> recountTargets;  // a pass's scratch lists (under mutex)
+    std::vector<uint64_t> recountBytes;
 
     // rakpeer_link.cpp: the link's events, the hello, deadlines and counters
     void ServiceLink();

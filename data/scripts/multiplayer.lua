@@ -832,6 +832,7 @@ local REASONS = {
     ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION = "The server runs another version.",
     ID_INCOMPATIBLE_PROTOCOL_VERSION = "The server runs another version.",
     ID_GLR_IDLE_TIMEOUT = "The server let this idle player go.",
+    ID_CONNECTION_TOO_SLOW = "The connection is too slow for this server.",
     -- The world's download: refused by the server, broken, or no longer coming.
     DOWNLOAD_REFUSED = "The server will not send its world.",
     DOWNLOAD_INVALID = "The server sent a world this game cannot take.",

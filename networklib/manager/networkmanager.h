@@ -763,6 +763,14 @@ public:
     cPlayerColourPool* GetColourPool() const { return mColourPool.get(); }
     // A player listing changed: the hosted game's player data follows.
     void MarkPlayerDataChanged();
+    // The connection's queued bytes just after the last part of a file set this host handed it.
+    uint64_t GetFilePartsQueuedThrough(const RakNet::RakNetGUID& guid) const {
+        return mFileListTransfer.GetPartsQueuedThrough(guid);
+    }
+    // A host's connection whose link held what it was sent for too long (waitedMs) or held too
+    // much (waitingBytes): the log says so and the link is closed at once with
+    // ID_CONNECTION_TOO_SLOW, what still waited for it dropped.
+    void CloseTooSlowConnection(const RakNet::RakNetGUID& guid, uint64_t waitingBytes, uint64_t waitedMs);
     // --- Remote calls and requests (networkmanager_requests.cpp) ---------------------------------
     // The senders read the script's arguments from the stack ([namespace,] code, [targets,]
     // values...) and send nothing when one is refused (logged).

@@ -12,6 +12,8 @@
 #include "simlib/entityreplication.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
+#include "transport/messageidentifiers.h"
+#include "transport/rakpeer.h"
 #include "util/event.h"
 
 namespace {
@@ -70,6 +72,17 @@ uint32_t cNetworkManager::GetEntityGUIDByNetworkID(uint64_t networkId) const {
 
 void cNetworkManager::MarkPlayerDataChanged() {
     if (mHostedData) mHostedData->mPlayersDirty = true;
+}
+
+void cNetworkManager::CloseTooSlowConnection(const RakNet::RakNetGUID& guid, uint64_t waitingBytes, uint64_t waitedMs) {
+    if (!mPeer) return;
+    const RakNet::SystemAddress address = mPeer->GetSystemAddressFromGuid(guid);
+    NET_LOG(
+        "[Warning] The link to %s <%s> is too slow for this server: %llu bytes waited to leave for it, for %.1f s; "
+        "it is closed",
+        address.ToString().c_str(), guid.ToString().c_str(), static_cast<unsigned long long>(waitingBytes),
+        static_cast<double>(waitedMs) / 1000.0);
+    mPeer->CloseConnectionAtOnce(RakNet::AddressOrGUID(guid), RakNet::ID_CONNECTION_TOO_SLOW);
 }
 
 void cNetworkManager::OnClientObjectRegistered(cNetworkClientObject2& client) {

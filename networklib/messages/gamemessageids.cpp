@@ -60,6 +60,7 @@ bool IsDisconnectReasonId(unsigned char id) {
         case RakNet::ID_INVALID_PASSWORD:
         case RakNet::ID_INCOMPATIBLE_PROTOCOL_VERSION:
         case RakNet::ID_IP_RECENTLY_CONNECTED:
+        case RakNet::ID_CONNECTION_TOO_SLOW:
         case ID_GLR_USER_BANNED:
         case ID_GLR_USER_KICKED:
         case ID_GLR_SLOT_RESERVATION:

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 
+#include "networklib/replication/slowlinkwatch.h"
 #include "transport/bitstream.h"
 #include "transport/replica3.h"
 
@@ -115,6 +117,21 @@ public:
     bool OwesDownload() const { return mDownloadOwed; }
     void ClearDownloadOwed() { mDownloadOwed = false; }
 
+    // Its link as the passes see it. A connection held back from a pass (its link still holds
+    // what it was sent) gets no scope pass, no walk and no frame of updates in it, only its
+    // destructions; the walk after missed ones asks what changed meanwhile for whole updates (the
+    // replicas may have let go of the changes they wrote for the others since). Once closed as
+    // too slow it gets nothing.
+    SlowLinkWatch& GetLinkWatch() { return mLinkWatch; }
+    bool IsHeldBack() const { return mHeldBack || mClosedAsTooSlow; }
+    void SetHeldBack(bool held) {
+        mHeldBack = held;
+        if (held) mMissedWalk = true;
+    }
+    bool TakeMissedWalk() { return std::exchange(mMissedWalk, false); }
+    void SetClosedAsTooSlow() { mClosedAsTooSlow = true; }
+    bool IsClosedAsTooSlow() const { return mClosedAsTooSlow; }
+
     bool Holds(const RakNet::Replica3* replica) const;
     // A new held replica's entry goes last on the serialize list. The replica's entry; null when
     // it was held already and its entry dropped.
@@ -202,6 +219,10 @@ private:
     bool mClientKnown = false;
     bool mValidated = true;
     bool mDownloadOwed = true;
+    SlowLinkWatch mLinkWatch;
+    bool mHeldBack = false;
+    bool mMissedWalk = false;
+    bool mClosedAsTooSlow = false;
     void Compact();
 
     // Replicas held: the manager's record of each says where its entry lies on the serialize list

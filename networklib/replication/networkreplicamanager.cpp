@@ -499,11 +499,38 @@ void cNetworkReplicaManager::Update() {
     }
 }
 
+bool cNetworkReplicaManager::HoldsBack(cNetworkConnection& connection, RakNet::Time now) {
+    if (connection.IsClosedAsTooSlow()) return true;
+    RakNet::RakPeer* peer = mSender ? nullptr : GetRakPeerInterface();
+    if (!peer) return false;
+    const RakNet::RakNetGUID guid = connection.GetRakNetGUID();
+    const std::optional<RakNet::RakPeer::SendBacklog> backlog = peer->GetSendBacklog(RakNet::AddressOrGUID(guid));
+    // A connection the link does not know (any more) is left to its close.
+    if (!backlog) return false;
+    const bool host = mNet.IsServer();
+    SlowLinkWatch& watch = connection.GetLinkWatch();
+    switch (watch.Look(*backlog, host ? mNet.GetFilePartsQueuedThrough(guid) : 0, now, mSlowLinkBounds)) {
+        case SlowLinkWatch::Verdict::kSend:
+            return false;
+        case SlowLinkWatch::Verdict::kWait:
+            return true;
+        case SlowLinkWatch::Verdict::kTooSlow:
+            // A client waits for its host; only a host ends a link.
+            if (!host) return true;
+            mNet.CloseTooSlowConnection(guid, backlog->waiting, watch.WaitedMs(now));
+            connection.SetClosedAsTooSlow();
+            return true;
+    }
+    return true;
+}
+
 void cNetworkReplicaManager::SendOwnReplicas() {
     if (mOwnReplicas.empty() || !mNet.IsClient()) return;
     cNetworkConnection* host = GetConnection(mNet.GetServerGUID());
     if (!host) return;
     const RakNet::Time now = Now();
+    host->SetHeldBack(HoldsBack(*host, now));
+    if (host->IsHeldBack()) return;
     mPassTime = std::max(now, mPassTime + 1);
     // The client's side of scope: each of its replicas is asked until it decides.
     std::vector<cNetworkConnection::NewReplica> create;
@@ -548,6 +575,8 @@ void cNetworkReplicaManager::RunPass() {
         const uint32_t revision = mNet.GetClientObjectsRevision();
         for (const auto& connection : mConnections) {
             if (!connection->IsValidated()) continue;
+            connection->SetHeldBack(HoldsBack(*connection, now));
+            if (connection->IsHeldBack()) continue;
             if (connection->OwesDownload()) {
                 RakNet::BitStream notice;
                 notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_STARTED));
@@ -563,7 +592,8 @@ void cNetworkReplicaManager::RunPass() {
         }
         ProfileScope serializeScope("ReplicaManager3::Update::SendSerializeIfChanged Loop",
                                     "networklib/NetworkReplicaManager", __LINE__);
-        for (const auto& connection : mConnections) SerializeList(*connection);
+        for (const auto& connection : mConnections)
+            if (!connection->IsHeldBack()) SerializeList(*connection);
         EmptyUnsentStreams();
         mAnyIdenticalThisPass = false;
     }
@@ -586,8 +616,9 @@ void cNetworkReplicaManager::RunPass() {
             if (connection->HasSharedRecords()) connection->OwnSharedRecords();
             continue;
         }
+        // A connection held back has only its destructions: a network id may be handed out again.
         SendFrames(*connection);
-        if (host && connection->OwesDownload()) {
+        if (host && connection->OwesDownload() && !connection->IsHeldBack()) {
             RakNet::BitStream notice;
             notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE));
             Send(*connection, notice);
@@ -647,6 +678,9 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
 }
 
 void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
+    // Passes held back since the last walk: what changed meanwhile may have been written for the
+    // others and let go of since, so it is asked for whole.
+    const bool missed = connection.TakeMissedWalk();
     // Every entry parked and no object reported a change since the last walk: nothing to ask.
     if (connection.IsQuietSince(mChangeCount)) return;
     const ChangeCount walkStart = mChangeCount;
@@ -672,6 +706,8 @@ void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
             if (RecordOf(entry.replica)->changedAt <= since && mAllWokenAt <= since) continue;
             connection.Unpark(entry);
         }
+        if (missed && entry.lastSerialized != mPassTime && MayHaveMissed(entry.replica, lastWalkStart))
+            entry.lastSerialized = 0;
         if (StillToAsk(connection, entry, mPassTime)) AskForUpdate(connection, entry, parameters, mPassTime);
         if (mChanges.EndPosition() != seen) MarkLaterChanges(connection, seen, index);
     }

@@ -101,6 +101,9 @@ public:
     // The simulation tick of the tick cadence (the simulation's step count unless a test sets one).
     void SetTickSource(std::function<uint32_t()> ticks) { mTicks = std::move(ticks); }
     void SetSender(Sender sender) { mSender = std::move(sender); }
+    // How long and how much a link may hold of what it was sent before the host closes it as too
+    // slow (the tests shorten them).
+    void SetSlowLinkBounds(const SlowLinkWatch::Bounds& bounds) { mSlowLinkBounds = bounds; }
 
     // --- Replicas ---
     // Host: the replica takes an id, joins the manager and becomes pending for the slots its
@@ -261,9 +264,17 @@ private:
     // The awake and changed entries of the connection's list, and those parked since its last
     // walk, marked in mAsk (the walk asks the rest of them as the rules say).
     void MarkEntriesToAsk(cNetworkConnection& connection, ChangeCount lastWalkStart);
+    // Whether an update of the replica may have been written and let go of since the walk that
+    // began at the count given: it reported a change since, or it reports none.
+    static bool MayHaveMissed(const RakNet::Replica3* replica, ChangeCount since) {
+        return !replica->mReportsUpdateChanges || RecordOf(replica)->changedAt > since;
+    }
     // A report during the walk, of a replica whose entry comes later, is asked in this walk.
     void MarkLaterChanges(cNetworkConnection& connection, uint64_t& seen, size_t current);
     uint32_t NumberConnection();
+    // Whether the connection gets nothing new this pass: through a peer, its link still holds
+    // more than the allowance of what it was sent. The host closes a link that held it too long.
+    bool HoldsBack(cNetworkConnection& connection, RakNet::Time now);
     bool PassDue();
     RakNet::Time Now() const;
     // A client's own replicas to its host: their constructions and changed updates.
@@ -348,6 +359,7 @@ private:
     std::function<RakNet::Time()> mClock;
     std::function<uint32_t()> mTicks;
     Sender mSender;
+    SlowLinkWatch::Bounds mSlowLinkBounds;
     template <size_t... Slot>
     static std::array<ReplicaSet, kSlots> MakeSets(std::pmr::memory_resource* nodes, std::index_sequence<Slot...>) {
         return {((void)Slot, ReplicaSet(nodes))...};

@@ -30,6 +30,7 @@
 #include "transport/filelist.h"
 #include "transport/filelistbounds.h"
 #include "transport/filelisttransfer.h"
+#include "transport/pass_holder.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
 #include "transport/socketlayeroverride.h"
@@ -554,42 +555,6 @@ TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
     host->transfer.SetIncrementalReader(&host->reader);
 }
 
-// Holds the network thread of the peer it is installed on inside a pass (so with the peer's lock)
-// for as long as the test asks: every count the application makes meanwhile finds a pass under way.
-class PassHolder : public SocketLayerOverride {
-public:
-    int RakNetSendTo(const char*, int, const SystemAddress&) override { return -1; }
-    bool IsOverriddenAddress(const SystemAddress&) override { return false; }
-    int RakNetRecvFrom(char*, SystemAddress*, bool) override {
-        std::unique_lock lock(mLock);
-        if (!mHold) return 0;
-        mHeld = true;
-        mChanged.notify_all();
-        mChanged.wait_for(lock, peertest::kWait, [this] { return !mHold; });
-        mHeld = false;
-        return 0;
-    }
-    // Until the network thread is held in a pass.
-    bool Hold() {
-        std::unique_lock lock(mLock);
-        mHold = true;
-        return mChanged.wait_for(lock, peertest::kWait, [this] { return mHeld; });
-    }
-    void Release() {
-        {
-            std::lock_guard lock(mLock);
-            mHold = false;
-        }
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    bool mHold = false;
-    bool mHeld = false;
-};
-
 // A host whose link is busy with its other players (their world's updates keep its passes going)
 // goes on serving a set: what it sends the others never holds the set back, even when each look
 // at what waits for the set's client finds a pass under way.
@@ -598,7 +563,7 @@ TEST_F(Download, ASetLeavesWhileTheHostsLinkIsBusyWithOthers) {
     host->delta.AddUploadsFromSubdirectory("server_temp");
     peertest::TestPeer other;
     ASSERT_TRUE(peertest::Connect(other, host->peer));
-    PassHolder holder;
+    peertest::PassHolder holder;
     host->peer.peer.SetSocketLayerOverride(&holder);
     const std::string update(256 * 1024, 'u');
     ASSERT_NE(AskForServerTemp(&counting), kInvalidFileListSetId);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "support/test_support.h"
 #include "transport/delay_relay.h"
 #include "transport/linkwindow.h"
+#include "transport/pass_holder.h"
 #include "transport/peer_harness.h"
 
 namespace {
@@ -19,6 +21,12 @@ using peertest::TestPeer;
 
 bool Lost(TestPeer& side) { return side.Saw(ID_CONNECTION_LOST) || side.Saw(ID_DISCONNECTION_NOTIFICATION); }
 
+// The client connects to the server through the line; both sides know the connection.
+bool ConnectThrough(const peertest::DelayRelay& line, TestPeer& client, TestPeer& server) {
+    return client.ConnectTo(line.Port()) == CONNECTION_ATTEMPT_STARTED &&
+           client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED) && server.WaitFor(ID_NEW_INCOMING_CONNECTION);
+}
+
 // More than the line carries in the connections' time-out, queued at once towards a client behind
 // it, all arrives in order, and neither side loses the connection meanwhile: the link would keep
 // far more in flight than the line carries in that time, and the client's pings would wait behind
@@ -26,9 +34,7 @@ bool Lost(TestPeer& side) { return side.Saw(ID_CONNECTION_LOST) || side.Saw(ID_D
 TEST(SlowLink, BulkDataCrossesAThinLineAndTheConnectionHolds) {
     TestPeer server, client;
     peertest::DelayRelay line(server.Port(), peertest::LineShape{0ms, 30000, 512 * 1024});
-    ASSERT_EQ(client.ConnectTo(line.Port()), CONNECTION_ATTEMPT_STARTED);
-    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
-    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    ASSERT_TRUE(ConnectThrough(line, client, server));
     // The game's connection time-out.
     server.peer.SetTimeoutTime(8000, UNASSIGNED_SYSTEM_ADDRESS);
     client.peer.SetTimeoutTime(8000, UNASSIGNED_SYSTEM_ADDRESS);
@@ -73,9 +79,7 @@ TEST(SlowLink, ALinkThatTimesOutSaysWhyInTheLog) {
     testsupport::LogCapture log;
     TestPeer server, client;
     peertest::DelayRelay line(server.Port(), 0ms);
-    ASSERT_EQ(client.ConnectTo(line.Port()), CONNECTION_ATTEMPT_STARTED);
-    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
-    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    ASSERT_TRUE(ConnectThrough(line, client, server));
     server.peer.SetTimeoutTime(1000, UNASSIGNED_SYSTEM_ADDRESS);
     line.Cut();
     const std::string message(3000, 'm');
@@ -85,6 +89,66 @@ TEST(SlowLink, ALinkThatTimesOutSaysWhyInTheLog) {
     ASSERT_TRUE(server.WaitFor(ID_CONNECTION_LOST));
     EXPECT_TRUE(log.Contains("timed out: what was sent to it was not acknowledged within 1000 ms; it was last heard "))
         << (log.Texts().empty() ? std::string() : log.Texts().back());
+}
+
+// What waits for one connection is counted for it alone, also while a pass holds the link and
+// the count is a bound: the bulk sent to one player never counts against another (whose sender
+// would hold back for nothing).
+TEST(SlowLink, WhatWaitsIsCountedForEachConnectionAlone) {
+    TestPeer server, busy, idle;
+    ASSERT_TRUE(peertest::Connect(busy, server));
+    ASSERT_TRUE(peertest::Connect(idle, server));
+    const AddressOrGUID toBusy(busy.peer.GetMyGUID()), toIdle(idle.peer.GetMyGUID());
+    const std::optional<RakPeer::SendBacklog> idleBefore = server.peer.GetSendBacklog(toIdle);
+    ASSERT_TRUE(idleBefore);
+    peertest::PassHolder holder;
+    server.peer.SetSocketLayerOverride(&holder);
+    std::string message(64 * 1024, 'm');
+    message[0] = static_cast<char>(ID_USER_PACKET_ENUM);
+    const auto send = [&] {
+        return server.peer.Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                toBusy, false);
+    };
+    // A send wakes the network thread, which the holder then keeps in its pass.
+    ASSERT_NE(send(), 0u);
+    ASSERT_TRUE(holder.Hold());
+    for (int i = 0; i < 8; ++i) ASSERT_NE(send(), 0u);
+    const std::optional<RakPeer::SendBacklog> forBusy = server.peer.GetSendBacklog(toBusy);
+    const std::optional<RakPeer::SendBacklog> forIdle = server.peer.GetSendBacklog(toIdle);
+    holder.Release();
+    server.peer.SetSocketLayerOverride(nullptr);
+    ASSERT_TRUE(forBusy && forIdle);
+    EXPECT_GE(forBusy->waiting, 8 * message.size());
+    EXPECT_GE(forBusy->queued, 9 * message.size());
+    EXPECT_EQ(forIdle->queued, idleBefore->queued);
+    EXPECT_LE(forIdle->waiting, idleBefore->waiting);
+}
+
+// A close at once over a thin line with a megabyte waiting for it: the reason reaches the other
+// side within seconds (the backlog would take a hundred), and nothing waits for it any more.
+TEST(SlowLink, ACloseAtOnceDropsWhatWaitsAndTheReasonGoesFirst) {
+    TestPeer server, client;
+    peertest::DelayRelay line(server.Port(), peertest::LineShape{0ms, 10000, 16 * 1024});
+    ASSERT_TRUE(ConnectThrough(line, client, server));
+    const AddressOrGUID toClient(client.peer.GetMyGUID());
+    std::string message(10 * 1024, 'm');
+    message[0] = static_cast<char>(ID_USER_PACKET_ENUM);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE(server.peer.Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                   toClient, false),
+                  0u);
+    ASSERT_TRUE(peertest::Eventually([&] {
+        client.Drain();
+        return !client.log.empty();
+    }));
+    server.peer.CloseConnectionAtOnce(toClient, ID_CONNECTION_TOO_SLOW);
+    EXPECT_FALSE(server.peer.GetBytesWaitingToSend(toClient));
+    peertest::Received notice;
+    ASSERT_TRUE(server.WaitFor(ID_CONNECTION_TOO_SLOW, &notice));
+    EXPECT_TRUE(notice.closed && notice.local);
+    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_TOO_SLOW, &notice, 8s));
+    EXPECT_TRUE(notice.closed);
+    EXPECT_LT(line.CarriedToClient(), 200u * 1024);
 }
 
 // A round trip of the fast link the window is fed, and of the same link with data queued far
