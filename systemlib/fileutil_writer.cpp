@@ -43,13 +43,10 @@ int CreateLockedTemp(const std::string& target, std::string& temp) {
     return -1;
 }
 
-// Moves a leftover aside to its target's name, kUnfinishedMark and the same random part, unless
-// that name is taken; the new name, or empty when it stays.
-std::string MoveAside(const std::string& disk) {
-    const size_t slash = disk.find_last_of('/');
-    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
-    std::string target;
-    if (!IsWriterTempName(name, target)) return std::string();
+// Moves a leftover (its name, of our form, and its target's) aside to its target's name,
+// kUnfinishedMark and the same random part, unless that name is taken; the new name, or empty
+// when it stays.
+std::string MoveAside(const std::string& disk, const std::string& name, const std::string& target) {
     const std::string aside = target + kUnfinishedMark + name.substr(name.size() - kWriterTempRandom);
     const std::string asideDisk = disk.substr(0, disk.size() - name.size()) + aside;
     struct stat st;
@@ -86,8 +83,9 @@ ClearedWriterTemp ClearAbandonedWriterTemp(const std::string& storagePath,
     ClearedWriterTemp cleared;
     const std::string disk = ToDiskPath(storagePath);
     const size_t slash = disk.find_last_of('/');
+    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
     std::string target;
-    if (!IsWriterTempName(slash == std::string::npos ? disk : disk.substr(slash + 1), target)) return cleared;
+    if (!IsWriterTempName(name, target)) return cleared;
     const int fd = ::open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return cleared;
     struct stat held, named;
@@ -96,7 +94,7 @@ ClearedWriterTemp ClearAbandonedWriterTemp(const std::string& storagePath,
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::lstat(disk.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
         if (mayBeWhole(disk)) {
-            cleared.aside = MoveAside(disk);
+            cleared.aside = MoveAside(disk, name, target);
             if (!cleared.aside.empty()) cleared.outcome = ClearedWriterTemp::kMovedAside;
         } else if (::unlink(disk.c_str()) == 0) {
             cleared.outcome = ClearedWriterTemp::kRemoved;

@@ -185,12 +185,10 @@ void FileListTransfer::SendParts() {
         // count errs towards sending less). A recipient that is gone (its close may not have
         // reached the plug-ins yet) ends its set: the rest is not read.
         std::optional<RakPeer::SendBacklog> backlog = peer->GetSendBacklog(AddressOrGUID(set.recipient));
-        std::optional<uint64_t> waiting;
-        if (backlog) waiting = backlog->waiting;
         bool handed = false;
-        while (waiting && !set.Done() && *waiting < kSendAheadBytes) {
+        while (backlog && !set.Done() && backlog->waiting < kSendAheadBytes) {
             const uint32_t frameBytes = SendNextPart(set);
-            *waiting += frameBytes;
+            backlog->waiting += frameBytes;
             backlog->queued += frameBytes;
             set.handedBytes += frameBytes;
             set.lastHanded = now;
@@ -198,15 +196,15 @@ void FileListTransfer::SendParts() {
         }
         if (handed) mPartsQueuedThrough[set.recipient] = backlog->queued;
         // Its client sees nothing come meanwhile: the host's log says why.
-        if (waiting && !set.Done() && !set.toldHeld && now - set.lastHanded >= kHeldSetLogMs) {
+        if (backlog && !set.Done() && !set.toldHeld && now - set.lastHanded >= kHeldSetLogMs) {
             set.toldHeld = true;
             LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
                 "[Warning] File set %u to <%s> has waited %llu s for its link: %llu bytes wait to leave for it",
                 static_cast<unsigned>(set.setId), set.recipient.ToString().c_str(),
                 static_cast<unsigned long long>((now - set.lastHanded) / 1000),
-                static_cast<unsigned long long>(*waiting));
+                static_cast<unsigned long long>(backlog->waiting));
         }
-        it = waiting && !set.Done() ? it + 1 : mSends.erase(it);
+        it = backlog && !set.Done() ? it + 1 : mSends.erase(it);
     }
     if (mSends.empty()) mPartBuffer = {};
 }

@@ -263,7 +263,7 @@ int GetPlayerSaveLocationInClusterSlot(NetworkLuaProxy&, lua_State* L) {
 
 // Each world-save method first tells the snapshots of a world save that never ended (a script
 // error broke it) what became of them, now that the end of its script call wrote the archive.
-void TellDecidedSnapshots(NetworkLuaProxy& self) { self.GetWaitingSnapshots().CallDecided(self.GetSimulation()); }
+void TellDecidedSnapshots(NetworkLuaProxy& self) { self.GetWaitingSnapshots().CallDecided(); }
 
 // StartWorldSave()
 int StartWorldSave(NetworkLuaProxy& self, lua_State*) {

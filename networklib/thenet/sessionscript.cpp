@@ -69,7 +69,7 @@ void WaitingCallbacks::Listen(bool on) {
 
 void WaitingCallbacks::OnDecided(void* self) {
     auto& callbacks = *static_cast<WaitingCallbacks*>(self);
-    callbacks.CallDecided(callbacks.mSim);
+    callbacks.CallDecided();
 }
 
 void WaitingCallbacks::Add(Simulation* sim, int ref, std::shared_ptr<const WaitingWriteFate> fate) {
@@ -79,7 +79,7 @@ void WaitingCallbacks::Add(Simulation* sim, int ref, std::shared_ptr<const Waiti
     Listen(true);
 }
 
-void WaitingCallbacks::CallDecided(Simulation* sim) {
+void WaitingCallbacks::CallDecided() {
     std::vector<std::pair<int, std::shared_ptr<const WaitingWriteFate>>> undecided;
     std::vector<std::pair<int, bool>> decided;
     for (auto& waiting : mWaiting) {
@@ -92,7 +92,7 @@ void WaitingCallbacks::CallDecided(Simulation* sim) {
     }
     mWaiting = std::move(undecided);
     if (mWaiting.empty()) Listen(false);
-    for (const auto& [ref, landed] : decided) CallCallback(sim, ref, landed);
+    for (const auto& [ref, landed] : decided) CallCallback(mSim, ref, landed);
 }
 
 }  // namespace SessionScript

@@ -45,7 +45,7 @@ public:
     // sim: the simulation whose script state holds the reference.
     void Add(Simulation* sim, int ref, std::shared_ptr<const WaitingWriteFate> fate);
     // Calls the decided ones in the order they were added (a callback may add more meanwhile).
-    void CallDecided(Simulation* sim);
+    void CallDecided();
 
 private:
     static void OnDecided(void* self);
