@@ -141,13 +141,16 @@ private:
 };
 
 // A port of the range an offline server hosts in (10998 to 11018) that nobody holds, held by the
-// socket in holder until the caller closes it; 0 when every one is taken.
+// socket in holder until the caller closes it; 0 when every one is taken. The look starts at a
+// place of the process's own, so that tests running side by side seldom want the same one.
 inline unsigned short HoldFreeLanPort(int& holder) {
+    constexpr unsigned short kFirst = 10998, kCount = 21;
     holder = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (unsigned short candidate = 11018; candidate >= 10998; --candidate) {
+    for (unsigned short i = 0; i < kCount; ++i) {
+        const auto candidate = static_cast<unsigned short>(kFirst + (::getpid() + i) % kCount);
         address.sin_port = htons(candidate);
         if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return candidate;
     }
