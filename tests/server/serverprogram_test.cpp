@@ -181,8 +181,9 @@ TEST(ServerProgram, AFailedStartUpExitsWithOne) {
 // A port another program holds: the sample cannot host on it, so the server ends with a failure
 // status and a line that names the port, rather than running a world nobody can reach. An offline
 // server hosts within the LAN ports 10998 to 11018: the test holds one of those nobody holds. A
-// server that did not start writes nothing: its scripts stop without their save, and a shard kept
-// as its archive is left byte for byte (its log, which cannot be a file there, is on the console).
+// server that did not start writes nothing of its game: its scripts stop without their save, and a
+// shard kept as its archive is left byte for byte (its log, which cannot be a file there, is on the
+// console; the shard has no earlier session's log that the start would back up).
 TEST(ServerProgram, APortAnotherProgramHoldsEndsTheServerWithAFailure) {
     for (const bool archived : {false, true}) {
         SCOPED_TRACE(archived ? "a shard kept as its archive" : "a shard's folder");
@@ -194,7 +195,7 @@ TEST(ServerProgram, APortAnotherProgramHoldsEndsTheServerWithAFailure) {
         const std::string settings = "[NETWORK]\nserver_port = " + port + "\n";
         const std::string archivePath = root.Sub("Gloamreach/Cluster_1/Master.zip");
         if (archived) {
-            // A shard that has run before: it has its save folders.
+            // A shard with its save folders, which a start adds to an archive that lacks them.
             std::filesystem::create_directories(root.Sub("Gloamreach/Cluster_1"));
             std::vector<testzip::Member> entries = {
                 {"save/multiplayer_settings", kSampleWorldSeed}, {"server.ini", settings}, {"save/", ""}};
