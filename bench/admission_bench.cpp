@@ -251,9 +251,10 @@ uint64_t SocketDrops(unsigned short port) {
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, field;
-        fields >> slot >> local;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) continue;
+        std::string slot, local, remote, field;
+        fields >> slot >> local >> remote;
+        // The peer's own socket, not one a connection holds on the port.
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0 || remote != "00000000:0000") continue;
         std::string drops;
         while (fields >> field) drops = field;  // the last field
         return std::strtoull(drops.c_str(), nullptr, 10);

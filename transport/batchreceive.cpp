@@ -37,6 +37,7 @@ ReceiveBatch::Serving::Serving(ReceiveBatch& batch, int fd, int sockets)
     batch.mSockets = sockets;
     batch.mReadThisPass = 0;
     batch.mOwnReadThisPass = 0;
+    batch.mLookAtOwn = true;
     // What an earlier pass left is handed out now: the times the gate sees never go back.
     if (batch.Holds()) batch.mReadAt = GetTime();
 }
@@ -60,7 +61,7 @@ bool ReceiveBatch::Refill() {
         mHeaders[i].msg_hdr.msg_iov = &mParts[i];
         mHeaders[i].msg_hdr.msg_iovlen = 1;
     }
-    ReadOwnSockets();
+    if (mLookAtOwn) ReadOwnSockets();
     if (mCount == 0 && mReadThisPass < kPerPass) {
         const size_t wanted = std::min(kDatagrams, kPerPass - mReadThisPass);
         const int got = ::recvmmsg(mFd, mHeaders, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
@@ -72,6 +73,7 @@ bool ReceiveBatch::Refill() {
         mReadThisPass += mCount;
     }
     if (mCount == 0) return false;
+    mLookAtOwn = mCount == kDatagrams;
     mReadAt = GetTime();
     return true;
 }

@@ -10,10 +10,12 @@
 // (other peers' outside their passes, a bare link-layer host) it is the link layer's own.
 //
 // The established connections have sockets of their own (rakpeer_link.cpp, OpenOwnSocket), waited
-// on with the peer's socket as one set (epoll): each batch takes what those hold first, up to a
-// pass's share of them together, and only then the peer's socket's strangers, so that a flood
-// delays a player's datagrams by a batch at most. The link layer reads them all alike, as its
-// socket's.
+// on with the peer's socket as one set (epoll): a pass's first batch, and each after a full one,
+// takes what those hold first, up to a pass's share of them together, and only then the peer's
+// socket's strangers, so that a flood delays a player's datagrams by a batch at most. (After a
+// batch that was not full the sockets were just emptied: the pass reads on without asking the set,
+// and the next pass comes as soon as anything arrives.) The link layer reads them all alike, as
+// its socket's.
 //
 // Each datagram still goes through the layer's receive loop in the order it came: the gate's
 // answer to one (a link request, a message on a link) depends on what the layer made of those
@@ -91,6 +93,7 @@ private:
     size_t mCount = 0;
     size_t mReadThisPass = 0;
     size_t mOwnReadThisPass = 0;
+    bool mLookAtOwn = false;  // the pass's first batch, or the last one was full
     bool mFailed = false;
     Time mReadAt = 0;
     // Slots of the largest datagram the layer reads, made on the first read.

@@ -1,11 +1,12 @@
-// How the accepting peer treats strangers. The tables: the pending links (a few per source, thousands
-// in all, the links on their way up bounded apart), the one fairness rule that makes room in them,
-// the cookies, the password throttle and the lines about strangers. Against a peer: every request
-// without its cookie and every ping is answered, in fewer bytes than it had, whatever address it
-// claims; the hello passes before any link is made; a well-behaved client gets in whatever
-// strangers do, forged or from addresses they own; a new attempt takes the place of its own
-// pending link; wrong passwords are throttled per source; a message over the budget closes its
-// connection before any of it is kept; identifiers of the transport never come from a peer.
+// How the accepting peer treats strangers. The tables: the pending links (a few per source,
+// thousands in all, the links on their way up bounded apart), the one fairness rule that makes room
+// in them, the cookies, the password throttle, the answers' budget and the lines about strangers.
+// Against a peer: every request without its cookie and every ping within the budget is answered, in
+// fewer bytes than it had, whatever address it claims; the hello passes before any link is made; a
+// well-behaved client gets in whatever strangers do, forged or from addresses they own; a new
+// attempt takes the place of its own pending link; wrong passwords are throttled per source; a
+// message over the budget closes its connection before any of it is kept; identifiers of the
+// transport never come from a peer.
 // Other loopback addresses (127.0.0.2, ...) stand for other sources.
 #include <arpa/inet.h>
 #include <enet/enet.h>

@@ -16,10 +16,11 @@
 //
 // A flood from a few blocks thus leaves every other block all its answers (and one that moves to
 // new blocks is held to the share there at once, past its first share), and a flood from everywhere
-// leaves each request the same odds, so that a client asking again is answered after a few tries
-// whenever it asks. The shares give out half of the budget, so that the budget itself, which is
-// spent first come, has room for whatever they let through: it decides only in a flood's first
-// second, before there are shares.
+// leaves each request the flood's own odds: nobody is starved for asking late, and a client that
+// asks again is answered at those odds each time. The shares give out half of the budget, so that
+// the budget itself, which is spent first come, has room for whatever they let through: it decides
+// only in a flood's first second, before there are shares. A request costs a keyed hash and a draw;
+// the share is worked out once a second (a sort of the buckets' counts).
 #include <array>
 #include <cstdint>
 

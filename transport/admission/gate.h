@@ -54,8 +54,8 @@
 
 namespace RakNet {
 
-// The pings a second the application hears of: every ping is answered, the application only
-// counts them.
+// The pings a second the application hears of: pings are answered (within the strangers' budget),
+// the application only counts them.
 inline constexpr uint32_t kPingsHeardPerSecond = 256;
 // The pongs a second the application hears of, of those that echo a ping of ours (a broadcast
 // ping is answered by every host that hears it).
