@@ -90,12 +90,15 @@ int ServerApplication::Initialize(int argc, char** argv) {
 
     PersistentStorage::CreateAgreementsFolders();
     mServices.CreateCloudSaves();
-    PersistentStorage::CreateShardFolders();
+    // Nothing of the shard's is touched before the shard is this server's (a server ending there
+    // is waited for, its port with it): only its folder is made first, which the hold needs.
+    PersistentStorage::CreateShardFolder();
     InitTimerFrequency();
 
     if (int result =
             mServices.StartLogging(PersistentStorage::GetShardFolder(), kServerLogName, server.submitDataFiles))
         return result;
+    PersistentStorage::CreateShardFolders();
 
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Parsing command line");
     if (argc > 1) LogCommandLine(commandLine, line.messages);
@@ -137,7 +140,14 @@ int ServerApplication::Initialize(int argc, char** argv) {
         mConsoleInput = std::make_unique<RemoteCommandInput>();
         mConsoleInput->Start();
     }
+    mInitialized = result == kSuccess;
     return result;
+}
+
+bool ServerApplication::Started() const {
+    if (!mInitialized) return false;
+    const cNetworkManager* network = mGame ? mGame->GetNetworkManager() : nullptr;
+    return !network || !network->HostingFailedToStart();
 }
 
 NetworkCommandLine MakeServerNetworkCommandLine() {
@@ -216,9 +226,15 @@ void ServerApplication::EndRenderFrame() {
 
 void ServerApplication::SaveAndShutdown(bool save) {
     mServices.MarkEnding();
-    Simulation* simulation = mGame ? mGame->GetSimulation() : nullptr;
+    Simulation* simulation = mInitialized && mGame ? mGame->GetSimulation() : nullptr;
     lua_State* L = simulation ? simulation->GetLuaState() : nullptr;
     if (!L) return;
+    // A server that never hosted has no game of its own to save, and it may have come while
+    // another ran on the same shard: whatever it wrote would overwrite that one's saves.
+    if (save && !Started()) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "The server did not start hosting: its scripts stop without saving");
+        save = false;
+    }
     CloudScriptLock lock(mGame.get());
     // The saves the scripts make here are the shutdown's; whatever fails before or after (a
     // player's write an hour ago, the settings written as the game goes) is not.
@@ -245,8 +261,12 @@ int ServerApplication::Shutdown(int status) {
         mGame->GetScriptLock()->Unlock();
     }
     mCrashReport.Detach();
+    // A server that did not start writes nothing as it goes: not its settings, and not the save
+    // archive of its shard, which would otherwise take its logs as it closes.
+    const bool started = Started();
+    if (!started) PersistentStorage::DiscardSharedArchiveChanges();
     mGame.reset();
-    mServices.SaveSettings();
+    if (started) mServices.SaveSettings();
     SetRenderCommandsInline(false);
     mServices.Release([&] {
         // After the save archive's last write: a save of the shutdown's that waited in it counts

@@ -35,19 +35,23 @@ public:
     // One frame; false asks the loop to stop.
     bool Frame(float dt);
     // The scripts' save ("SaveAndShutdown"), or their stop without saving ("Shutdown"); nothing
-    // without a game or a simulation. From here on the server is ending: a server started on its
-    // shard folder waits for it.
+    // after a failed Initialize, and the stop without saving for a server whose hosting failed to
+    // start (it did not start). From here on the server is ending: a server started on its shard
+    // waits for it.
     void SaveAndShutdown(bool save);
     // Safe after any Initialize, also a failed one. Answers the exit status: the one given, but 1
     // in place of 0 when a save the scripts made in SaveAndShutdown failed (refused, not written,
     // or lost with the save archive's last write), which the log's last line then tells; a
-    // supervisor must not read a lost save as a clean stop.
+    // supervisor must not read a lost save as a clean stop. A server that did not start writes
+    // nothing here: neither its settings nor its shard's archive.
     int Shutdown(int status = kSuccess);
 
     cGame* GetGame() const { return mGame.get(); }
     RemoteCommandInput* GetConsoleInput() const { return mConsoleInput.get(); }
 
 private:
+    // Whether the game started: Initialize went through and the hosting, if tried, began.
+    bool Started() const;
     int MountAndLoadSettings();
     void ReadClusterSettings();
     // The render frame the client ends after drawing, ended without drawing.
@@ -66,6 +70,7 @@ private:
     bool mConsoleInputEnabled = true;
     // Whether the storage counted the failed saves of SaveAndShutdown.
     bool mCountedShutdownSave = false;
+    bool mInitialized = false;
 };
 
 struct NetworkCommandLine;

@@ -169,6 +169,24 @@ struct ClearedWriterTemp {
 ClearedWriterTemp ClearAbandonedWriterTemp(const std::string& storagePath,
                                            const std::function<bool(const std::string& diskPath)>& mayBeWhole);
 
+// Whether the name (without a folder) is exactly that of a copy ClearAbandonedWriterTemp moved
+// aside; target gets the name of the file it was a write of.
+bool IsUnfinishedCopyName(const std::string& name, std::string& target);
+// Of the copies moved aside of one file, how many stay: each crash at the wrong moment makes one
+// more, and the newest are the ones that may hold a save newer than the file.
+inline constexpr size_t kKeptUnfinishedCopies = 3;
+// A copy PruneUnfinishedCopies removed, by its name in the folder.
+struct RemovedUnfinishedCopy {
+    std::string name;
+    enum Why { kCutShort, kOlder } why = kOlder;
+};
+// The copies moved aside of the file named target in the folder (a storage path ending in "/";
+// names of IsUnfinishedCopyName's form only): one that isCut (given its disk path) proves cut short
+// is removed, and of the rest the keep newest (by their time of writing) stay. What it removed.
+std::vector<RemovedUnfinishedCopy> PruneUnfinishedCopies(const std::string& folder, const std::string& target,
+                                                         size_t keep,
+                                                         const std::function<bool(const std::string& diskPath)>& isCut);
+
 // One whole file written through AtomicFileWriter; on failure error (when given) gets the
 // writer's error number.
 bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode = 0644,

@@ -2,16 +2,19 @@
 // written into a temporary file beside it, locked by its writer until it is renamed into place; a
 // process killed in between leaves that file behind, held by no one. Its name is ours alone (the
 // target's, kWriterTempMark and a long random part), so a cleaner never takes anyone else's file
-// for one.
+// for one; nor for one of the copies a cleaner moves aside (kUnfinishedMark and the same part).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string_view>
+#include <utility>
 
 #include "systemlib/fileutil.h"
 
@@ -43,6 +46,17 @@ int CreateLockedTemp(const std::string& target, std::string& temp) {
     return -1;
 }
 
+// Whether the name is a target's name, the mark and kWriterTempRandom letters or digits.
+bool IsMarkedName(const std::string& name, std::string_view mark, std::string& target) {
+    if (name.size() <= mark.size() + kWriterTempRandom) return false;
+    const size_t at = name.size() - kWriterTempRandom - mark.size();
+    if (name.compare(at, mark.size(), mark) != 0) return false;
+    for (size_t i = at + mark.size(); i < name.size(); ++i)
+        if (!IsLetterOrDigit(name[i])) return false;
+    target = name.substr(0, at);
+    return true;
+}
+
 // Moves a leftover (its name, of our form, and its target's) aside to its target's name,
 // kUnfinishedMark and the same random part, unless that name is taken; the new name, or empty
 // when it stays.
@@ -68,14 +82,11 @@ std::string NewWriterTempPath(const std::string& target) {
 }
 
 bool IsWriterTempName(const std::string& name, std::string& target) {
-    const size_t markSize = sizeof kWriterTempMark - 1;
-    if (name.size() <= markSize + kWriterTempRandom) return false;
-    const size_t mark = name.size() - kWriterTempRandom - markSize;
-    if (name.compare(mark, markSize, kWriterTempMark) != 0) return false;
-    for (size_t i = mark + markSize; i < name.size(); ++i)
-        if (!IsLetterOrDigit(name[i])) return false;
-    target = name.substr(0, mark);
-    return true;
+    return IsMarkedName(name, kWriterTempMark, target);
+}
+
+bool IsUnfinishedCopyName(const std::string& name, std::string& target) {
+    return IsMarkedName(name, kUnfinishedMark, target);
 }
 
 ClearedWriterTemp ClearAbandonedWriterTemp(const std::string& storagePath,
@@ -102,6 +113,38 @@ ClearedWriterTemp ClearAbandonedWriterTemp(const std::string& storagePath,
     }
     ::close(fd);
     return cleared;
+}
+
+std::vector<RemovedUnfinishedCopy> PruneUnfinishedCopies(
+    const std::string& folder, const std::string& target, size_t keep,
+    const std::function<bool(const std::string& diskPath)>& isCut) {
+    std::vector<RemovedUnfinishedCopy> removed;
+    std::vector<std::string> folders, files;
+    ListFolderEntries(folder, folders, files);
+    const std::string disk = ToDiskPath(folder);
+    // The whole ones with their time of writing, which moving them aside kept.
+    std::vector<std::pair<timespec, std::string>> whole;
+    for (const std::string& name : files) {
+        std::string of;
+        struct stat st;
+        if (!IsUnfinishedCopyName(name, of) || of != target) continue;
+        if (::lstat((disk + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!isCut(disk + name)) {
+            whole.emplace_back(st.st_mtim, name);
+        } else if (::unlink((disk + name).c_str()) == 0) {
+            removed.push_back({name, RemovedUnfinishedCopy::kCutShort});
+        }
+    }
+    // Newest first; copies of one time by name, so that the same ones stay whichever looks.
+    std::sort(whole.begin(), whole.end(), [](const auto& a, const auto& b) {
+        if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec > b.first.tv_sec;
+        if (a.first.tv_nsec != b.first.tv_nsec) return a.first.tv_nsec > b.first.tv_nsec;
+        return a.second < b.second;
+    });
+    for (size_t i = keep; i < whole.size(); ++i)
+        if (::unlink((disk + whole[i].second).c_str()) == 0)
+            removed.push_back({whole[i].second, RemovedUnfinishedCopy::kOlder});
+    return removed;
 }
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }

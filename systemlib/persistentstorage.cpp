@@ -317,24 +317,41 @@ void PersistentStorage::CreateUserFolders() {
     if (CloudSaveService* cloud = GetCloudSaveService()) cloud->CreateCloudSavesFolder();
 }
 
-void PersistentStorage::CreateShardFolders() {
+void PersistentStorage::CreateShardFolder() {
     FileUtil::MakeDirectory(GetStorageRoot());
     const std::string owner = GetUserSubfolder();
     if (!owner.empty()) FileUtil::MakeDirectory(GetUserStoragePath());
     FileUtil::MakeDirectory(GetClusterFolder());
     const std::string shard = GetShardFolder();
+    if (!IsPathInZippedFolder(shard)) FileUtil::MakeDirectory(shard);
+}
+
+void PersistentStorage::CreateShardFolders() {
+    CreateShardFolder();
+    const std::string shard = GetShardFolder();
     static constexpr const char* kSaveFolders[] = {"mod_config_data/", "event_match_stats/", "world_presets/",
                                                    "server_temp",      "client_temp",        "session"};
-    // A shard kept as its archive gets the same folders as entries, each only after the earlier ones.
+    // A shard kept as its archive gets the same folders as entries, each only after the earlier
+    // ones; an archive that has them all is not written.
     if (IsPathInZippedFolder(shard)) {
         zip_t* archive = OpenZip(GetShardArchivePath());
         if (!archive) return;
-        bool ok = ZipAddFolder(archive, "save/");
-        for (const char* folder : kSaveFolders) ok = ok && ZipAddFolder(archive, std::string("save/") + folder);
-        CloseZipArchive(archive);
+        bool changed = false;
+        const auto add = [&](std::string folder) {
+            if (folder.back() != '/') folder += '/';
+            if (ZipHasEntry(archive, folder)) return true;
+            changed = true;
+            return ZipAddFolder(archive, folder);
+        };
+        bool ok = add("save/");
+        for (const char* folder : kSaveFolders) ok = ok && add(std::string("save/") + folder);
+        if (changed) {
+            CloseZipArchive(archive);
+        } else {
+            ReleaseZipArchive(archive);
+        }
         return;
     }
-    FileUtil::MakeDirectory(shard);
     const std::string save = shard + "save/";
     FileUtil::MakeDirectory(save);
     for (const char* folder : kSaveFolders) FileUtil::MakeDirectory(save + folder);

@@ -99,8 +99,11 @@ public:
     // Fixes the user sub-folder (per-user layout when the store names a user and no older
     // "client_save/" sits in the configuration folder) and creates the user folders.
     static void CreateUserFolders();
-    // The dedicated server's: the product, owner and cluster folders, then the shard folder with
-    // its save folders.
+    // The dedicated server's product, owner and cluster folders and its shard folder (none for a
+    // shard kept as its archive): what the server's hold on its shard needs to exist.
+    static void CreateShardFolder();
+    // CreateShardFolder, then the shard's save folders (the entries of a shard kept as its
+    // archive, which is written only when one was missing).
     static void CreateShardFolders();
     static bool CheckWriteAccess();
     static bool CheckReadAccess();
@@ -192,7 +195,8 @@ public:
     static void RemoveDecidedWritesListener(DecidedWritesListener listener, void* context);
     // The flush at shutdown: gives back the world saves' holds (no script can end them after it)
     // and writes the archive unless a holder still has it in hand; markChanged writes it even
-    // without a change.
+    // without a change. A discard asked for (DiscardSharedArchiveChanges) ends here also when no
+    // archive was open.
     static void FlushSharedArchive(bool markChanged);
     static void DiscardSharedArchiveChanges();
     // Test support: the shared archive's state.

@@ -12,6 +12,11 @@
 // within a bound, where one that goes on running refuses it. The mark is a record lock on the
 // folder, of the kind that belongs to one open of it (not to the process), and that lock is
 // independent of the hold's.
+//
+// A folder kept as its archive (a shard's "Master.zip" in place of its "Master/") is held as its
+// folder would be. The archive cannot carry the hold, since every write replaces it with a new
+// file: the hold and the mark are record locks on the folder around it instead, on bytes of the
+// archive's own, so that the other shards kept beside it stay free.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,7 +28,7 @@ public:
         kHeld,         // this game holds the folder now
         kInUse,        // a running game holds it
         kEnding,       // a game that is ending holds it still, when the wait (if any) ran out
-        kUnavailable,  // no lock can be taken there (no such folder, one kept as an archive, a
+        kUnavailable,  // no lock can be taken there (neither such a folder nor its archive, a
                        // file system without locks): the game goes on without one
     };
 
@@ -43,8 +48,8 @@ public:
     StorageFolderLock(const StorageFolderLock&) = delete;
     StorageFolderLock& operator=(const StorageFolderLock&) = delete;
 
-    // Takes the folder (a storage path) and the running mark, letting go of one held before;
-    // never waits.
+    // Takes the folder (a storage path, or the folder of an archive kept in its place) and the
+    // running mark, letting go of one held before; never waits.
     Result Take(const std::string& folder) { return Take(folder, Wait()); }
     // Takes the folder, waiting for its holder as the wait says.
     Result Take(const std::string& folder, const Wait& wait);

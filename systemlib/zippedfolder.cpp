@@ -328,7 +328,12 @@ void PersistentStorage::FlushSharedArchive(bool markChanged) {
     // No script runs after the flush at shutdown: a world save that never ended (a script error
     // between its start and its end) cannot keep what waits for it from the disk.
     GiveBackWorldSaveHolds("still open at shutdown");
-    if (!sShared.archive) return;
+    if (!sShared.archive) {
+        // Nothing was left to drop. The discard ends with the shutdown, or it would take the first
+        // write of a game started after it in this process (as tests start them).
+        sShared.discard = false;
+        return;
+    }
     if (markChanged) sShared.changed = true;
     // The flush also closes an archive that no one holds any more; a holder that has it in hand
     // writes it when it lets go.
@@ -444,7 +449,10 @@ void ListZipFolder(zip_t* archive, const std::string& prefix, std::vector<std::s
 bool BackupLogInZippedFolder(const std::string& folder, const std::string& name, int maxCount,
                              const std::string& backupName) {
     const std::string below = "backup/" + name + "/";
-    return ChangeZippedFolder(folder + below, [&](zip_t* archive, const std::string& entryFolder) {
+    // An archive with nothing to back up (no log entry yet, as at a shard's first start) is not
+    // written: a start must not rewrite its shard for nothing.
+    bool changed = false;
+    const bool written = ChangeZippedFolder(folder + below, [&](zip_t* archive, const std::string& entryFolder) {
         std::vector<std::string> existing;
         ListZipFolder(archive, entryFolder, existing, FileUtil::kEntryFile, false);
         if (maxCount > 0 && existing.size() >= static_cast<size_t>(maxCount)) {
@@ -452,16 +460,18 @@ bool BackupLogInZippedFolder(const std::string& folder, const std::string& name,
             const size_t excess = existing.size() - static_cast<size_t>(maxCount - 1);
             for (size_t i = 0; i < excess; ++i) {
                 const zip_int64_t index = ZipNameIndex::Lookup(archive, (entryFolder + existing[i]).c_str());
-                if (index >= 0) zip_delete(archive, static_cast<zip_uint64_t>(index));
+                if (index >= 0 && zip_delete(archive, static_cast<zip_uint64_t>(index)) == 0) changed = true;
             }
         }
         std::vector<uint8_t> log;
         // The log's entry sits in the folder the backups hang below.
         const std::string logEntry = entryFolder.substr(0, entryFolder.size() - below.size()) + name + ".txt";
-        if (ReadZipEntry(archive, logEntry, log))
-            ZipAddFile(archive, entryFolder + backupName, log.data(), log.size(), false);
-        return true;
+        if (ReadZipEntry(archive, logEntry, log) &&
+            ZipAddFile(archive, entryFolder + backupName, log.data(), log.size(), false))
+            changed = true;
+        return changed;
     });
+    return written || !changed;
 }
 
 bool ReadZipEntry(zip_t* archive, const std::string& name, std::vector<uint8_t>& data) {

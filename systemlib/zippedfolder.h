@@ -79,7 +79,8 @@ bool ChangeZippedFolder(const std::string& path, Change change) {
 
 // BackupLogFile inside a zipped folder: the backups of log name in folder + "backup/" + name + "/"
 // are entries of the archive, at most maxCount - 1 old ones kept, and the log's own entry
-// (name + ".txt") is copied to backupName. False when the archive could not be written.
+// (name + ".txt") is copied to backupName. An archive left as it was is not written. False when
+// the archive's changes could not be written.
 bool BackupLogInZippedFolder(const std::string& folder, const std::string& name, int maxCount,
                              const std::string& backupName);
 

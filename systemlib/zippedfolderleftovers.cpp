@@ -74,4 +74,17 @@ void ClearArchiveLeftovers(const std::string& archivePath) {
                 folder.c_str(), name.c_str(), cleared.aside.c_str(), archiveName.c_str());
         }
     }
+    const auto notComplete = [](const std::string& disk) { return !IsCompleteArchive(disk); };
+    for (const FileUtil::RemovedUnfinishedCopy& removed :
+         FileUtil::PruneUnfinishedCopies(folder, archiveName, FileUtil::kKeptUnfinishedCopies, notComplete)) {
+        if (removed.why == FileUtil::RemovedUnfinishedCopy::kCutShort) {
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+                "Removed %s%s: a copy of an unfinished write of %s that is not a complete archive", folder.c_str(),
+                removed.name.c_str(), archiveName.c_str());
+        } else {
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+                "Removed %s%s: an older copy of an unfinished write of %s (the newest %zu stay)", folder.c_str(),
+                removed.name.c_str(), archiveName.c_str(), FileUtil::kKeptUnfinishedCopies);
+        }
+    }
 }

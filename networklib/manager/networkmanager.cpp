@@ -249,8 +249,10 @@ bool cNetworkManager::StartServer() {
         ShutdownNetwork(false);
         DispatchNetworkDisconnect("ID_GLR_INITIALIZATION_FAILED", name, false, false);
         SignalSupervisor(started == RakNet::SOCKET_PORT_ALREADY_IN_USE ? kSignalErrPort : kSignalErrStartup);
+        mHostingFailed = true;
         return false;
     }
+    mHostingFailed = false;
     mSnapshotCounter.OnServerStarted();
     mGameInfo.mHostGUID = mPeer->GetMyGUID();
     mGameInfo.mHostAddress = mPeer->GetMyBoundAddress();

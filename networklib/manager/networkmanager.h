@@ -277,6 +277,9 @@ public:
     void SetSimulation(Simulation* simulation) { mSimulation = simulation; }
     Simulation* GetSimulation() const { return mSimulation; }
     bool StartServer();
+    // Whether the last try to host failed (its port in use, or any other failure of the peer's
+    // start) and no hosting has begun since: a dedicated server that did not start.
+    bool HostingFailedToStart() const { return mHostingFailed; }
     void CreatePeer();
     // Ends the network game; keepRole leaves the server and client flags as they are.
     void ShutdownNetwork(bool keepRole);
@@ -1007,6 +1010,7 @@ private:
     bool mIsClient = false;
     bool mIsServer = false;
     bool mInNetworkGame = false;
+    bool mHostingFailed = false;
     bool mOnlineMode = false;
     bool mServerRunsMods = false;
     bool mAllowIncomingConnections = true;

@@ -1,12 +1,12 @@
 #include "networklib/saves/snapshottruncation.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 
 #include "networklib/saves/savelocation.h"
 #include "networklib/saves/sessionsnapshots.h"
+#include "networklib/saves/unfinishedsaves.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/zippedfolder.h"
@@ -21,40 +21,6 @@ const char* TrueFalse(bool value) { return value ? "True" : "False"; }
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// A temporary file that a write of one of the session's own files left behind.
-bool IsSessionTemp(const std::string& name) {
-    std::string target;
-    if (!FileUtil::IsWriterTempName(name, target)) return false;
-    if (target.ends_with(kMetaSuffix)) target.resize(target.size() - (sizeof kMetaSuffix - 1));
-    return ParseSnapshotName(target).has_value() || target == kSaveLocationName;
-}
-
-// What a killed save of one of the session's files left: its temporary file, held by no one. An
-// empty one holds nothing and goes. Any other may be the whole of a save newer than its target
-// (its writer may have died just before the rename), and none of the session's files says where
-// it ends (a world snapshot is script text, a player's record ends with its map data): it is
-// moved aside, never deleted.
-void ClearUnfinishedSave(const std::string& root, const std::string& file) {
-    const auto holdsBytes = [](const std::string& disk) {
-        std::error_code error;
-        const uintmax_t size = std::filesystem::file_size(disk, error);
-        return error || size != 0;
-    };
-    const FileUtil::ClearedWriterTemp cleared = FileUtil::ClearAbandonedWriterTemp(root + file, holdsBytes);
-    if (cleared.outcome == FileUtil::ClearedWriterTemp::kRemoved) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, " - %s (an unfinished save, empty)", file.c_str());
-    } else if (cleared.outcome == FileUtil::ClearedWriterTemp::kMovedAside) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
-            "[WARNING] Moved %s to %s%s: a save that never finished left it, and it may be whole", file.c_str(),
-            (FolderOf(file) + "/").c_str(), cleared.aside.c_str());
-    }
-}
-
-void NoteTempFiles(const std::string& folder, const std::vector<std::string>& names, SnapshotTruncationPlan& plan) {
-    for (const std::string& name : names)
-        if (IsSessionTemp(name)) plan.tempFiles.push_back(folder + name);
 }
 
 // The file names of a folder in byte order, which for snapshot names is their numeric order.
@@ -104,7 +70,7 @@ void PlanPlayerAfterRecovery(const SnapshotLocation& location, const std::string
                              SnapshotTruncationPlan& plan) {
     std::vector<std::string> names;
     if (!ListFiles(location, folder, names)) return;
-    NoteTempFiles(folder, names, plan);
+    NoteSessionLeftovers(folder, true, names, plan.leftovers);
     FolderPass pass;
     bool hasSaveLocation = false;
     for (const std::string& name : names) {
@@ -132,7 +98,7 @@ void PlanPlayer(const SnapshotLocation& location, const std::string& folder, uin
                 SnapshotTruncationPlan& plan) {
     std::vector<std::string> names;
     if (!ListFiles(location, folder, names)) return;
-    NoteTempFiles(folder, names, plan);
+    NoteSessionLeftovers(folder, true, names, plan.leftovers);
     uint32_t floor = 1;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         if (auto n = ParseSnapshotName(*it)) {
@@ -206,7 +172,7 @@ SnapshotTruncationPlan PlanSnapshotTruncation(const SnapshotLocation& location, 
     const std::string session = WithTrailingSlash(sessionFolder);
     std::vector<std::string> names;
     if (!ListFiles(location, session, names)) return plan;
-    NoteTempFiles(session, names, plan);
+    NoteSessionLeftovers(session, false, names, plan.leftovers);
     FolderPass world;
     for (const std::string& name : names)
         if (auto n = ParseSnapshotName(name)) world.See(plan, session + name, *n, lower, target);
@@ -264,9 +230,7 @@ void ApplySnapshotTruncation(const SnapshotLocation& location, const SnapshotTru
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "   %llu file(s) removed", removed);
     }
     // A zipped folder's archive holds no temporary files of its own.
-    if (!IsPathInZippedFolder(location.GetRoot())) {
-        for (const std::string& file : plan.tempFiles) ClearUnfinishedSave(location.GetRoot(), file);
-    }
+    if (!IsPathInZippedFolder(location.GetRoot())) ClearSessionLeftovers(location.GetRoot(), plan.leftovers);
 
     unsigned long long updated = 0;
     for (size_t i = 0; i < plan.savelocation_files.size(); ++i) {

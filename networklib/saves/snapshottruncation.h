@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "networklib/saves/snapshotlocation.h"
+#include "networklib/saves/unfinishedsaves.h"
 
 struct SnapshotRecoveryPair {
     std::string source;  // paths relative to the root
@@ -31,9 +32,9 @@ struct SnapshotTruncationPlan {
     uint32_t lowestKept = UINT32_MAX;
     uint32_t highestKept = 1;
     // Temporary files of interrupted writes of snapshots, their ".meta" and save locations, in
-    // the session folder and its player folders (names of our writers' own form only); unless
-    // their writer still lives, an empty one is removed and any other moved aside.
-    std::vector<std::string> tempFiles;
+    // the session folder and its player folders, and the copies of them moved aside (names of our
+    // writers' own forms only); cleared as networklib/saves/unfinishedsaves.h says.
+    std::vector<SessionLeftover> leftovers;
 };
 
 // Plans the truncation of the session folder to target (the newest kept) and lower (the oldest).

@@ -55,10 +55,11 @@ inline size_t Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-// The server with a pipe as its standard input and its output in a file of the storage root.
-// environment: entries ("NAME=value") added to this process's; program: the server's path (a test
-// may run a copy beside a data folder of its own). The build's server gets kSampleWorldSeed
-// unless the root holds settings of its own.
+// The server with a pipe as its standard input and its output in a file of the storage root
+// (outputName: one for each of the servers a test runs on one root). environment: entries
+// ("NAME=value") added to this process's; program: the server's path (a test may run a copy beside
+// a data folder of its own). The build's server gets kSampleWorldSeed unless the root holds
+// settings of its own or keeps its shard as an archive (which then holds the shard's settings).
 class ServerProcess {
 public:
     ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
@@ -68,13 +69,15 @@ public:
               environmentEntry.empty() ? std::vector<std::string>{} : std::vector<std::string>{environmentEntry},
               program) {}
     ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
-                  const std::vector<std::string>& environment, const std::string& program = GLR_SERVER_PATH)
-        : mRoot(root) {
-        if (program == GLR_SERVER_PATH && !std::filesystem::exists(root.Sub(kSampleWorldSettings)))
+                  const std::vector<std::string>& environment, const std::string& program = GLR_SERVER_PATH,
+                  const std::string& outputName = "output.txt")
+        : mRoot(root), mOutputName(outputName) {
+        const bool archived = std::filesystem::exists(root.Sub("Gloamreach/Cluster_1/Master.zip"));
+        if (program == GLR_SERVER_PATH && !archived && !std::filesystem::exists(root.Sub(kSampleWorldSettings)))
             root.Write(kSampleWorldSettings, kSampleWorldSeed);
         // Tests run side by side: unless the shard's settings name a port, the system picks a free
         // one, as the sample ends on a port another server holds.
-        if (!std::filesystem::exists(root.Sub("Gloamreach/Cluster_1/Master/server.ini")))
+        if (!archived && !std::filesystem::exists(root.Sub("Gloamreach/Cluster_1/Master/server.ini")))
             arguments.push_back("-cloudserver_os_bind_port");
         arguments.insert(arguments.begin(), {program, "-persistent_storage_root", root.Path()});
         int fds[2];
@@ -83,7 +86,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
-        const std::string output = root.Sub("output.txt");
+        const std::string output = root.Sub(mOutputName);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<char*> argv;
@@ -124,16 +127,35 @@ public:
     int ExitCode() const { return mCode; }
     pid_t Pid() const { return mPid; }
     std::string Log() const { return testsupport::ReadFile(mRoot.Sub("Gloamreach/Cluster_1/Master/server_log.txt")); }
-    std::string Output() const { return testsupport::ReadFile(mRoot.Sub("output.txt")); }
+    std::string Output() const { return testsupport::ReadFile(mRoot.Sub(mOutputName)); }
     bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    bool OutputHas(const std::string& text) const { return Output().find(text) != std::string::npos; }
 
 private:
     const testsupport::TempDir& mRoot;
+    std::string mOutputName;
     pid_t mPid = -1;
     int mInput = -1;
     bool mExited = false;
     int mCode = -1;
 };
+
+// A port of the range an offline server hosts in (10998 to 11018) that nobody holds, held by the
+// socket in holder until the caller closes it; 0 when every one is taken. The look starts at a
+// place of the process's own, so that tests running side by side seldom want the same one.
+inline unsigned short HoldFreeLanPort(int& holder) {
+    constexpr unsigned short kFirst = 10998, kCount = 21;
+    holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (unsigned short i = 0; i < kCount; ++i) {
+        const auto candidate = static_cast<unsigned short>(kFirst + (::getpid() + i) % kCount);
+        address.sin_port = htons(candidate);
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return candidate;
+    }
+    return 0;
+}
 
 // The game port the server's log names (0 before it hosts).
 inline unsigned short HostedPort(const ServerProcess& server) {

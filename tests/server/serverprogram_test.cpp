@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "server/server_process.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/storagefolderlock.h"
 
@@ -178,33 +180,54 @@ TEST(ServerProgram, AFailedStartUpExitsWithOne) {
 
 // A port another program holds: the sample cannot host on it, so the server ends with a failure
 // status and a line that names the port, rather than running a world nobody can reach. An offline
-// server hosts within the LAN ports 10998 to 11018: the test holds one of those nobody holds.
+// server hosts within the LAN ports 10998 to 11018: the test holds one of those nobody holds. A
+// server that did not start writes nothing of its game: its scripts stop without their save, and a
+// shard kept as its archive is left byte for byte (its log, which cannot be a file there, is on the
+// console; the shard has no earlier session's log that the start would back up).
 TEST(ServerProgram, APortAnotherProgramHoldsEndsTheServerWithAFailure) {
-    testsupport::TempDir root;
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool held = false;
-    for (unsigned short candidate = 11018; candidate >= 10998 && !held; --candidate) {
-        address.sin_port = htons(candidate);
-        held = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    for (const bool archived : {false, true}) {
+        SCOPED_TRACE(archived ? "a shard kept as its archive" : "a shard's folder");
+        testsupport::TempDir root;
+        int holder = -1;
+        const unsigned short heldPort = HoldFreeLanPort(holder);
+        ASSERT_NE(heldPort, 0);
+        const std::string port = std::to_string(heldPort);
+        const std::string settings = "[NETWORK]\nserver_port = " + port + "\n";
+        const std::string archivePath = root.Sub("Gloamreach/Cluster_1/Master.zip");
+        if (archived) {
+            // A shard with its save folders, which a start adds to an archive that lacks them.
+            std::filesystem::create_directories(root.Sub("Gloamreach/Cluster_1"));
+            std::vector<testzip::Member> entries = {
+                {"save/multiplayer_settings", kSampleWorldSeed}, {"server.ini", settings}, {"save/", ""}};
+            for (const char* folder :
+                 {"mod_config_data", "event_match_stats", "world_presets", "server_temp", "client_temp", "session"})
+                entries.push_back({std::string("save/") + folder + "/", "", true});
+            testzip::WriteArchive(archivePath, entries);
+        } else {
+            root.Write("Gloamreach/Cluster_1/Master/server.ini", settings);
+        }
+        const std::string archive = archived ? testsupport::ReadFile(archivePath) : std::string();
+        ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
+        ASSERT_TRUE(WaitUntil([&] { return server.Exited(); })) << server.Log();
+        ::close(holder);
+        EXPECT_EQ(server.ExitCode(), 1);
+        const std::string log = archived ? server.Output() : server.Log();
+        const std::string said = "could not use port " + port + ": SOCKET_PORT_ALREADY_IN_USE";
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+        EXPECT_NE(server.Output().find(said), std::string::npos) << server.Output();
+        EXPECT_NE(log.find("the server could not start hosting (SOCKET_PORT_ALREADY_IN_USE): it stops"),
+                  std::string::npos);
+        // No world was made for nobody, and nothing was saved.
+        EXPECT_EQ(log.find("the world is ready"), std::string::npos);
+        EXPECT_EQ(log.find("SaveAndShutdown"), std::string::npos) << log;
+        if (archived) {
+            EXPECT_TRUE(testsupport::ReadFile(archivePath) == archive) << "the archive changed";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(root.Sub("Gloamreach/Cluster_1/Master/save/campfire_nights")));
+            EXPECT_EQ(testsupport::ReadFile(root.Sub("Gloamreach/Cluster_1/Master/server.ini")), settings);
+        }
+        ExpectCleanScripts(log);
     }
-    ASSERT_TRUE(held);
-    const std::string port = std::to_string(ntohs(address.sin_port));
-    root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = " + port + "\n");
-    ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
-    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); })) << server.Log();
-    ::close(holder);
-    EXPECT_EQ(server.ExitCode(), 1);
-    const std::string said = "could not use port " + port + ": SOCKET_PORT_ALREADY_IN_USE";
-    EXPECT_TRUE(server.LogHas(said)) << server.Log();
-    EXPECT_NE(server.Output().find(said), std::string::npos) << server.Output();
-    EXPECT_TRUE(server.LogHas("the server could not start hosting (SOCKET_PORT_ALREADY_IN_USE): it stops"));
-    // No world was made for nobody.
-    EXPECT_FALSE(server.LogHas("the world is ready"));
-    ExpectCleanScripts(server.Log());
 }
 
 // Another server holds the shard folder: this one says so and ends before it touches a file there,
@@ -254,6 +277,74 @@ TEST(ServerProgram, AShardFolderWhoseServerIsEndingIsWaitedFor) {
     server.Signal(SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
     EXPECT_EQ(server.ExitCode(), 0);
+}
+
+// A shard kept as its archive runs one server at a time, as a shard's folder does. One started
+// beside a running one ends with 1 and leaves the archive byte for byte; one started while the
+// other ends (its shutdown save not yet written) waits for it, its port included, and resumes the
+// snapshot that save told of.
+TEST(ServerProgram, AShardKeptAsItsArchiveRunsOneServerAtATime) {
+    testsupport::TempDir root;
+    int holder = -1;
+    const unsigned short port = HoldFreeLanPort(holder);
+    ::close(holder);
+    ASSERT_NE(port, 0);
+    const std::string archivePath = root.Sub("Gloamreach/Cluster_1/Master.zip");
+    std::filesystem::create_directories(root.Sub("Gloamreach/Cluster_1"));
+    testzip::WriteArchive(archivePath,
+                          {{"save/", ""},
+                           {"save/session/", ""},
+                           {"save/multiplayer_settings", std::string(kSampleWorldSeed) + "save_interval = 600\n"},
+                           {"server.ini", "[NETWORK]\nserver_port = " + std::to_string(port) + "\n"}});
+    const std::vector<std::string> arguments = {"-offline", "-bind_ip", "127.0.0.1"};
+    ServerProcess first(root, arguments, {}, GLR_SERVER_PATH, "first.txt");
+    ASSERT_TRUE(WaitUntil([&] { return first.OutputHas("the world is ready") || first.Exited(); })) << first.Output();
+    ASSERT_FALSE(first.Exited()) << first.Output();
+
+    // Stopped for the look, so that its own saves leave the archive alone meanwhile; it still runs.
+    first.Signal(SIGSTOP);
+    const std::string archive = testsupport::ReadFile(archivePath);
+    {
+        ServerProcess beside(root, arguments, {}, GLR_SERVER_PATH, "beside.txt");
+        ASSERT_TRUE(WaitUntil([&] { return beside.Exited(); }));
+        EXPECT_EQ(beside.ExitCode(), 1);
+        EXPECT_TRUE(beside.OutputHas("is in use by another game: this one ends without touching its files"))
+            << beside.Output();
+    }
+    EXPECT_TRUE(testsupport::ReadFile(archivePath) == archive) << "the archive changed";
+    first.Signal(SIGCONT);
+
+    // Its shutdown save waits until the test lets it go, so that the next server starts while it ends.
+    const std::string letGo = "Gloamreach/Cluster_2/Master/save/let_go";
+    first.WriteLine(
+        "local save = SaveAndShutdown SaveAndShutdown = function() local go repeat "
+        "RurIze:GetPersistentStringInClusterSlot(2, 'Master', 'let_go', function(ok) go = ok end) "
+        "until go save() end print('the save waits')");
+    ASSERT_TRUE(WaitUntil([&] { return first.OutputHas("the save waits") || first.Exited(); })) << first.Output();
+    first.Signal(SIGTERM);
+    ServerProcess next(root, arguments, {}, GLR_SERVER_PATH, "next.txt");
+    const std::string waits = "is held by a game that is ending: this one waits for it to end (at most 15 s)";
+    ASSERT_TRUE(WaitUntil([&] { return next.OutputHas(waits) || next.Exited(); })) << next.Output();
+    ASSERT_FALSE(next.Exited()) << next.Output();
+    root.Write(letGo, "");
+    ASSERT_TRUE(WaitUntil([&] { return first.Exited(); }));
+    EXPECT_EQ(first.ExitCode(), 0) << first.Output();
+    std::smatch saved;
+    const std::string firstOutput = first.Output();
+    ASSERT_TRUE(std::regex_search(firstOutput, saved,
+                                  std::regex("saved snapshot ([0-9]+) of session ([0-9A-Za-z_]+) \\(shutdown\\)")))
+        << firstOutput;
+
+    ASSERT_TRUE(WaitUntil([&] { return next.OutputHas("the world is ready") || next.Exited(); })) << next.Output();
+    ASSERT_FALSE(next.Exited()) << next.Output();
+    char snapshot[11];
+    std::snprintf(snapshot, sizeof snapshot, "%010lu", std::stoul(saved[1]));
+    const std::string session = saved[2];
+    EXPECT_TRUE(next.OutputHas("resumed session " + session + " from session/" + session + "/" + snapshot))
+        << next.Output();
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return next.Exited(); }));
+    EXPECT_EQ(next.ExitCode(), 0);
 }
 
 }  // namespace

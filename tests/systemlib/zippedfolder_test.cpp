@@ -442,6 +442,54 @@ TEST_F(ZippedFolderTest, TheFirstOpenClearsWhatKilledWritesLeftAndNothingElse) {
     EXPECT_EQ(log.Count("Moved "), 1u);
 }
 
+// Each crash at the wrong moment moves one more complete copy of the archive aside: of the copies
+// of one archive the newest three stay, and each one removed is said in the log. The copies of
+// another archive, and files of other names, stay.
+TEST_F(ZippedFolderTest, OfTheCopiesMovedAsideTheNewestThreeStay) {
+    const std::string folder = User() + "Cluster_2/";
+    std::filesystem::create_directories(folder);
+    const std::string archive = folder + "Master.zip";
+    testzip::WriteArchive(archive, {{"save/", ""}, {"save/world", "the world"}});
+    const std::string complete = ReadFile(archive);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const std::string aside = std::string("Master.zip") + FileUtil::kUnfinishedMark;
+    // Moved aside by earlier starts, an hour apart.
+    const std::vector<std::string> earlier = {aside + "Aaaaaaaaaaaaaaa1", aside + "Bbbbbbbbbbbbbbb2",
+                                              aside + "Ccccccccccccccc3", aside + "Ddddddddddddddd4"};
+    const std::vector<std::string> others = {"Caves.zip" + std::string(FileUtil::kUnfinishedMark) + "Eeeeeeeeeeeeeee5",
+                                             aside + "backup", aside + "Fffffffffffffff6.old"};
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        std::filesystem::copy_file(archive, folder + earlier[i]);
+        std::filesystem::last_write_time(folder + earlier[i], now - std::chrono::hours(i + 1));
+    }
+    for (const std::string& other : others) {
+        std::filesystem::copy_file(archive, folder + other);
+        std::filesystem::last_write_time(folder + other, now - std::chrono::hours(9));
+    }
+    KillACompleteWriteOf(archive, complete);
+    ASSERT_TRUE(log.logger().OpenFile(dir.Sub("test_log").c_str()));
+    ReleaseZipArchive(PersistentStorage::OpenZip(archive));
+
+    std::vector<std::string> kept;
+    for (const std::string& name : FilesIn(folder)) {
+        if (name.rfind(aside, 0) == 0 && name.size() == aside.size() + FileUtil::kWriterTempRandom)
+            kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 3u);
+    // The one moved aside now, and the two newest of before.
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), earlier[0]) != kept.end());
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), earlier[1]) != kept.end());
+    for (const std::string& gone : {earlier[2], earlier[3]}) {
+        EXPECT_FALSE(std::filesystem::exists(folder + gone)) << gone;
+        EXPECT_TRUE(log.Contains("Removed " + folder + gone +
+                                 ": an older copy of an unfinished write of Master.zip (the newest 3 stay)"))
+            << gone;
+    }
+    EXPECT_EQ(log.Count("an older copy of an unfinished write"), 2u);
+    for (const std::string& other : others) EXPECT_EQ(ReadFile(folder + other), complete) << other;
+    EXPECT_EQ(ReadFile(archive), complete);
+}
+
 // A dedicated server whose shard is only its archive: start-up adds the save folders as entries,
 // its log cannot be a file there, and the text of its second log (named by the prefix, or after
 // the cluster and shard without one) becomes the shard's log entry at the next written release.

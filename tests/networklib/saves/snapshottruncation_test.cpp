@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -8,8 +10,10 @@
 #include "networklib/saves/savelocation.h"
 #include "networklib/saves/sessionsnapshots.h"
 #include "networklib/saves/snapshottruncation.h"
+#include "networklib/saves/usersessionserializer.h"
 #include "session_storage_fixture.h"
 #include "support/disk_faults.h"
+#include "transport/bitstream.h"
 
 namespace {
 
@@ -171,7 +175,14 @@ TEST_F(PlainSessionTest, TruncationClearsWhatInterruptedSavesLeftAndNothingElse)
                            w4 + mark + "Ab12Cd34Ef56Gh7",
                            w4 + mark + "Ab12Cd34Ef56Gh-8",
                            "session/S/0000000004.tmp"};
-    for (const std::string& name : mayBeWhole) Put(name, "perhaps the whole of " + name);
+    // Each ends as a whole file of its kind may: a world's text and a ".meta" with their zero byte.
+    const auto content = [&](const std::string& name) {
+        const std::string text = "perhaps the whole of " + name;
+        return name.rfind("QU_p/") == std::string::npos || name.find(".meta") != std::string::npos
+                   ? text + std::string(1, '\0')
+                   : text;
+    };
+    for (const std::string& name : mayBeWhole) Put(name, content(name));
     Put(empty, "");
     for (const std::string& name : foreign) Put(name, *Get(SnapshotPath("session/S", 2)));
     // A save in progress (another process's, say) holds its temporary file until it is renamed.
@@ -188,7 +199,7 @@ TEST_F(PlainSessionTest, TruncationClearsWhatInterruptedSavesLeftAndNothingElse)
     for (const std::string& name : mayBeWhole) {
         const size_t at = name.rfind(mark);
         const std::string aside = name.substr(0, at) + ".unfinished-" + name.substr(at + mark.size());
-        EXPECT_EQ(Get(aside), "perhaps the whole of " + name) << aside;
+        EXPECT_EQ(Get(aside), content(name)) << aside;
         EXPECT_TRUE(log.Contains("[WARNING] Moved " + name + " to " + aside +
                                  ": a save that never finished left it, and it may be whole"))
             << name;
@@ -199,6 +210,70 @@ TEST_F(PlainSessionTest, TruncationClearsWhatInterruptedSavesLeftAndNothingElse)
     ASSERT_TRUE(live.Commit()) << "the live writer's file was left alone";
     EXPECT_EQ(Get(SnapshotPath("session/S", 5)), "five");
     EXPECT_EQ(Existing({SnapshotPath("session/S", 3), w4, p4}), (Names{SnapshotPath("session/S", 3), w4, p4}));
+}
+
+// A player's record as the server writes it.
+std::string PlayerRecord(const std::string& text) {
+    RakNet::BitStream record;
+    EXPECT_TRUE(UserSessionSerializer::Serialize(record, text));
+    return std::string(reinterpret_cast<const char*>(record.GetData()), record.GetNumberOfBytesUsed());
+}
+
+// Saves killed again and again inside a session's first save leave a leftover each time. One
+// whose own form shows it cut short goes: a world's text or a ".meta" without its closing zero
+// byte, a player's record shorter than its text, a save location cut inside a pair. One that may be
+// whole is moved aside, and of the copies of one file moved aside (by this truncation or earlier
+// ones, by an older build without looking at their form) the cut ones go and of the rest the newest
+// three stay. Each file removed is said in the log; files of other names stay.
+TEST_F(PlainSessionTest, CutLeftoversGoAndTheNewestThreeCopiesOfAFileStay) {
+    const std::string w2 = SnapshotPath("session/S", 2), p2 = SnapshotPath("session/S/QU_p", 2);
+    const std::string saveLocation = "session/S/QU_p/savelocation";
+    PutAll({SnapshotPath("session/S", 3), SnapshotPath("session/S/QU_p", 3)});
+    const std::string world(4096, 'w'), record = PlayerRecord("return { user = \"QU_p\", tick = 90 }");
+    const std::string mark = FileUtil::kWriterTempMark;
+    const std::map<std::string, std::string> cut = {
+        {w2 + mark + "Cut1Cut1Cut1Cut1", world},
+        {w2 + ".meta" + mark + "Cut2Cut2Cut2Cut2", "nights = 2"},
+        {p2 + mark + "Cut3Cut3Cut3Cut3", record.substr(0, 12)},
+        {saveLocation + mark + "Cut4Cut4Cut4Cut4", std::string("\x81\0\0\0\2\0\0\0\1\0\0", 11)},
+    };
+    const std::map<std::string, std::string> whole = {
+        {w2 + mark + "Whole1Whole1Whol", world + std::string(1, '\0')},
+        {p2 + mark + "Whole2Whole2Whol", record},
+        {saveLocation + mark + "Whole3Whole3Whol", std::string("\x81\0\0\0\2\0\0\0\1", 9)},
+    };
+    for (const auto& [name, bytes] : cut) Put(name, bytes);
+    for (const auto& [name, bytes] : whole) Put(name, bytes);
+    // Copies of the world's snapshot 2 moved aside by earlier truncations, an hour apart; one of them
+    // cut short.
+    const std::string aside = w2 + FileUtil::kUnfinishedMark;
+    const Names earlier = {aside + "Early1Early1Earl", aside + "Early2Early2Earl", aside + "Early3Early3Earl",
+                           aside + "Early4Early4Earl"};
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        Put(earlier[i], i == 1 ? world : world + std::string(1, '\0'));
+        std::filesystem::last_write_time(location.GetRoot() + earlier[i], now - std::chrono::hours(i + 1));
+    }
+    const Names foreign = {aside + "backup", aside + "Early5Early5Earl.old",
+                           "session/S/notes" + std::string(FileUtil::kUnfinishedMark) + "Early6Early6Earl"};
+    for (const std::string& name : foreign) Put(name, world);
+
+    ApplySnapshotTruncation(location, PlanSnapshotTruncation(location, "session/S", 3, 1, false), 3);
+
+    for (const auto& [name, bytes] : cut) {
+        EXPECT_FALSE(location.Exists(name)) << name;
+        EXPECT_TRUE(log.Contains(" - " + name + " (an unfinished save, cut short)")) << name;
+    }
+    for (const auto& [name, bytes] : whole) {
+        const size_t at = name.rfind(mark);
+        EXPECT_EQ(Get(name.substr(0, at) + FileUtil::kUnfinishedMark + name.substr(at + mark.size())), bytes) << name;
+    }
+    // The world's copies: the one moved aside now and the two newest whole ones of before.
+    EXPECT_EQ(Existing(earlier), (Names{earlier[0], earlier[2]}));
+    EXPECT_TRUE(log.Contains(" - " + earlier[1] + " (a copy of an unfinished save, cut short)"));
+    EXPECT_TRUE(log.Contains(" - " + earlier[3] + " (an older copy of an unfinished save; the newest 3 stay)"));
+    for (const std::string& name : foreign) EXPECT_EQ(Get(name), world) << name;
+    EXPECT_EQ(Existing({SnapshotPath("session/S", 3), SnapshotPath("session/S/QU_p", 3)}).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, SnapshotTruncationTest, ::testing::ValuesIn(testsession::kRoots),
