@@ -203,8 +203,8 @@ protected:
     // first, then the players join, each trying again as the sample's client does for 30 s from
     // its first refusal. Every player that gets in does so within those tries, at least two of the
     // three get in; the service is asked no more than the checks' room and rate let, and the log
-    // takes no more than the strangers' 4 KB a second.
-    void Attack(const Shape& c, std::chrono::seconds lead) {
+    // takes no more than the strangers' 4 KB a second. Returns each player's tries.
+    std::vector<int> Attack(const Shape& c, std::chrono::seconds lead) {
         constexpr int kPlayers = 3;
         SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.links) + " links " + c.what);
         Service().Script(Answers(kPlayers, c.serviceMs, c.serviceMs));
@@ -250,6 +250,9 @@ protected:
         EXPECT_LE(asked, cTokenWait::kChecksPerSecond * (seconds + 1));
         EXPECT_LE(LogBytesPerSecond(log, seconds), 4096.0);
         EndHost();
+        std::vector<int> tries;
+        for (const auto& player : players.players) tries.push_back(player.tries);
+        return tries;
     }
 };
 
@@ -257,10 +260,13 @@ protected:
 // the host closes it from the next address of a pool of a hundred /24 blocks, beside three
 // players, with a service that refuses in a second. Each address comes again seconds after it was
 // told to try again, as a player would; the players wait in line behind the links there before
-// them and get in. (Under the thread sanitizer the links come again too slowly to be this attack.)
+// them and get in on their first try. (Under the thread sanitizer the links come again too slowly
+// to be this attack.)
 #if !defined(__SANITIZE_THREAD__)
 TEST_F(RotatingSources, LinksFromAHundredBlocksComingAgainKeepNoPlayerOutOfTheChecks) {
-    Attack({100, 60, {true, false, {}, {}}, "reopening at once", 1000}, std::chrono::seconds(3));
+    const std::vector<int> tries =
+        Attack({100, 60, {true, false, {}, {}}, "reopening at once", 1000}, std::chrono::seconds(3));
+    EXPECT_EQ(tries, std::vector<int>(3, 1));
 }
 #endif
 
