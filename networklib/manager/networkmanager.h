@@ -667,6 +667,8 @@ public:
     // Ends the token check of the connection (its request cancelled); tellLink: its link is still
     // there, and is told to try again.
     void EndTokenCheck(const RakNet::RakNetGUID& guid, bool tellLink);
+    // Asks the account service about the tokens whose checks may start now.
+    void StartTokenChecks();
     // How long a token check keeps its place: its request's own time-out, and the time its end
     // takes to arrive.
     static uint64_t TokenCheckDeadlineMs();
@@ -930,6 +932,11 @@ private:
     void HandleClientInfo();
     // The player limit less the users admitted here (the dedicated server's own entry is none).
     size_t FreePlayerSlots() const;
+    // Whether the slot mask has no slot for a client of the NetID (the connection is closed as
+    // full): all 64 taken, or the free ones held by the shard for players migrating in.
+    bool RefusedForClientSlots(const RakNet::RakNetGUID& guid, const NetID& netId);
+    // The introduced client's object, with its slot.
+    void CreateIntroducedClient(const RakNet::RakNetGUID& guid, const ClientInformation& info, bool onLan);
     void HandleClientInventory();
     void HandleClientReady();
     void HandleAppendClientInventory();

@@ -6,6 +6,7 @@
 // over loopback to a server that client started.
 #include "networklib/manager/networkmanager.h"
 #include "networklib/messages/gamemessageids.h"
+#include "networklib/networklog.h"
 #include "networklib/store/p2psessiontable.h"
 #include "networklib/web/accountclient.h"
 #include "networklib/web/steamaccountcommunication.h"
@@ -32,10 +33,14 @@ bool cNetworkManager::IsVerifiedUserId(const cNetworkClientObject2& client) cons
 
 // The account service's answers about a waiting client's token. Only an answer that its link still
 // waits for admits or refuses the link: a check that its link left behind, or that ended first (at
-// its deadline, to make room, with the session), admits and tells nobody.
+// its deadline, with the session), admits and tells nobody. A confirmed token is the first word
+// that the client is somebody: it takes its slot there.
 void cNetworkManager::OnGameSessionTokenConfirmed(const RakNet::RakNetGUID& guid, const std::string& userId,
                                                   const std::string& token) {
-    if (mGuard.OnTokenAnswered(guid, RakNet::GetTime()) != cTokenWait::Answer::kWaiting) return;
+    cTokenWait::Introduction introduction;
+    if (mGuard.OnTokenAnswered(guid, RakNet::GetTime(), &introduction) != cTokenWait::Answer::kWaiting) return;
+    if (RefusedForClientSlots(guid, introduction.info.netId)) return;
+    CreateIntroducedClient(guid, introduction.info, introduction.onLan);
     OnValidateGameSessionToken(guid, userId, token);
 }
 
@@ -49,9 +54,17 @@ void cNetworkManager::OnGameSessionTokenUnchecked(const RakNet::RakNetGUID& guid
     CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, false);
 }
 
+void cNetworkManager::StartTokenChecks() {
+    for (const cTokenWait::Start& start : mGuard.TakeTokenChecks(RakNet::GetTime())) {
+        // The request's lines are the joining connection's.
+        NetLinkScope linkLines(mGuard.GetLinkLines(), start.guid.g);
+        GetAccountClient().ValidateGameSessionToken(start.token, start.guid);
+    }
+}
+
 void cNetworkManager::EndTokenCheck(const RakNet::RakNetGUID& guid, bool tellLink) {
     GetAccountClient().CancelGameSessionTokenCheck(guid);
-    // The client tries again: neither the wait's room nor the service's time is its failure.
+    // The client tries again: neither the checks' room nor the service's time is its failure.
     if (tellLink) CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
 }
 

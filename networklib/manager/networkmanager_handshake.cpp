@@ -177,8 +177,9 @@ void cNetworkManager::HandleClientInfo() {
         CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
         return;
     }
-    // One introduction per connection: a repeat would replace the user's object and leak its slot.
-    if (GetClientObjectByGUID(guid)) {
+    // One introduction per connection: a repeat would replace the user's object and leak its slot,
+    // or have its token checked twice.
+    if (GetClientObjectByGUID(guid) || mGuard.IsAwaitingToken(guid)) {
         NET_LOG("[Warning] Ignoring repeated ID_GLR_HANDSHAKE_CLIENT_INFO from <%s>", guid.ToString().c_str());
         return;
     }
@@ -207,20 +208,61 @@ void cNetworkManager::HandleClientInfo() {
         CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }
-    // The introduction takes a slot of the mask; the transport admits more links than the mask
-    // has bits (room for those still introducing themselves), so a full mask refuses here.
-    const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
-    if (freeSlots <= 0) {
-        CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
-        return;
-    }
-    if (mShardManager.IsMasterOrSecondary()) {
-        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(info.netId) & 0xFFFF;
-        if (reserved != 0 && freeSlots < static_cast<int>(reserved) + 1) {
+    // A full mask refuses at once, before the service is asked; a client takes its slot only once
+    // it is vouched for, and is refused then if none is left.
+    if (RefusedForClientSlots(guid, info.netId)) return;
+
+    if (mOnlineMode) {
+        // The account service names the token's user; its answer admits or refuses the client.
+        // Until it answers, the client is nobody: it holds no slot, and waits in line for one of
+        // the checks, which are as many as the service can answer, whatever the free slots; a
+        // full server refuses at once, and a confirmed token finds it full as any other.
+        if (FreePlayerSlots() == 0) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
             return;
         }
+        // An empty token names nobody: no service is asked about it.
+        if (info.token.empty()) {
+            CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+            return;
+        }
+        const cTokenWait::Entry entry =
+            mGuard.OnAwaitingToken(guid, mReceived.address, {std::move(info), onLan}, RakNet::GetTime());
+        if (entry.refused) {
+            CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+            return;
+        }
+        // The newcomer that gave way for it tries again.
+        if (entry.closed.IsAssigned())
+            CloseConnectionWithReason(entry.closed, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+        StartTokenChecks();
+        return;
     }
+    CreateIntroducedClient(guid, info, onLan);
+    std::string offlineId = info.userId;
+    // The offline id names the user's folders: only a plain name is taken.
+    if (!IsValidUserIdName(offlineId)) {
+        NET_LOG("[WARNING] Client did not report a valid userid: \"%s\"", LogText(offlineId).c_str());
+        offlineId.clear();
+    }
+    OnValidateGameSessionToken(guid, offlineId, std::string());
+}
+
+bool cNetworkManager::RefusedForClientSlots(const RakNet::RakNetGUID& guid, const NetID& netId) {
+    // The transport admits more links than the mask has bits (room for those still introducing
+    // themselves or waiting for their token's check).
+    const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
+    bool full = freeSlots <= 0;
+    if (!full && mShardManager.IsMasterOrSecondary()) {
+        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(netId) & 0xFFFF;
+        full = reserved != 0 && freeSlots < static_cast<int>(reserved) + 1;
+    }
+    if (full) CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
+    return full;
+}
+
+void cNetworkManager::CreateIntroducedClient(const RakNet::RakNetGUID& guid, const ClientInformation& info,
+                                             bool onLan) {
     auto created = std::make_unique<cNetworkClientObject2>(guid);
     created->SetNetID(info.netId);
     created->SetName(info.name);
@@ -229,36 +271,6 @@ void cNetworkManager::HandleClientInfo() {
     created->SetLANClient(onLan);
     created->GetMetrics() = info.metrics;
     AssignClientSlot(std::move(created));
-
-    if (mOnlineMode) {
-        // The account service names the token's user; its answer admits or refuses the client.
-        // Until it answers, the link holds a player slot on the word of nobody: its check runs
-        // until its deadline, and no more checks run than there are free player slots, so that a
-        // slow or unreachable service cannot let bogus introductions fill the slots nor be asked
-        // more than that. A full wait makes room by the fairness rule over what sources did: one
-        // source's links cannot keep the others' tokens from being checked. A client turned away
-        // for room is told to try again.
-        const size_t room = FreePlayerSlots();
-        if (room == 0) {
-            CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
-            return;
-        }
-        const cTokenWait::Entry entry = mGuard.OnAwaitingToken(guid, mReceived.address, room, RakNet::GetTime());
-        if (entry.refused) {
-            CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
-            return;
-        }
-        if (entry.closed.IsAssigned()) EndTokenCheck(entry.closed, entry.closedLink);
-        GetAccountClient().ValidateGameSessionToken(info.token, guid);
-        return;
-    }
-    std::string offlineId = info.userId;
-    // The offline id names the user's folders: only a plain name is taken.
-    if (!IsValidUserIdName(offlineId)) {
-        NET_LOG("[WARNING] Client did not report a valid userid: \"%s\"", LogText(offlineId).c_str());
-        offlineId.clear();
-    }
-    OnValidateGameSessionToken(guid, offlineId, std::string());
 }
 
 size_t cNetworkManager::FreePlayerSlots() const {

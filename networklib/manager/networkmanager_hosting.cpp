@@ -106,10 +106,11 @@ void cNetworkManager::CheckClusterSettingChange(const char* section, const char*
 
 unsigned short cNetworkManager::IncomingLimit(int32_t players) const {
     // The dedicated server's own entry is no player: it admits the whole limit. A player's slot
-    // is taken at the introduction (the admission counts them there), so the transport's cap
-    // leaves room beyond the players for the links still introducing themselves: links that
-    // never do cannot keep a player out (the guard bounds them).
-    const int32_t limit = std::max(mDedicated ? players : players - 1, 0) + static_cast<int32_t>(cPeerGuard::kUnintroducedLinks);
+    // is taken once it is vouched for, so the transport's cap leaves room beyond the players for
+    // the links still introducing themselves and those waiting for their token's check: links
+    // that never become players cannot keep a player out (the guard bounds them).
+    const int32_t limit = std::max(mDedicated ? players : players - 1, 0) +
+                          static_cast<int32_t>(cPeerGuard::kUnintroducedLinks + cPeerGuard::kAwaitingTokenLinks);
     return static_cast<unsigned short>(std::clamp(limit, 0, 65535));
 }
 

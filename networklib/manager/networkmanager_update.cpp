@@ -79,6 +79,8 @@ void cNetworkManager::Update(double frameSeconds) {
         if (mIsServer && mPeer) {
             UpdateOfflinePingResponse(false);
             RunIdlePass();
+            // The places that answers and deadlines freed go to those waiting in line.
+            StartTokenChecks();
         }
         if (!ReceivePackets()) return;
         // The counts of peers' lines held back in windows that have passed.
@@ -133,9 +135,9 @@ void cNetworkManager::RunIdlePass() {
         return;
     }
     // A link that proved the password but never introduced itself holds a place among those
-    // waiting for their introduction, and a token check that the account service has not answered
-    // holds a place in the wait for checks (its link holds a player slot besides): each goes when
-    // its deadline passes, the check's once its request had its time.
+    // waiting for their introduction, one waiting in line for its token's check a place in the
+    // line, and a token check that the account service has not answered a place among the checks:
+    // each goes when its deadline passes, the check's once its request had its time.
     const uint64_t nowMs = RakNet::GetTime();
     const int deadlineMs = static_cast<int>(HandshakeDeadlineMs(mConnectionTimeout));
     const uint64_t checkMs = TokenCheckDeadlineMs();
@@ -149,6 +151,14 @@ void cNetworkManager::RunIdlePass() {
         EndTokenCheck(guid, true);
     }
     for (const RakNet::RakNetGUID& guid : overdue.leftBehind) EndTokenCheck(guid, false);
+    for (const RakNet::RakNetGUID& guid : overdue.unplaced) {
+        const RakNet::SystemAddress from = mPeer->GetSystemAddressFromGuid(guid);
+        PeerLogScope peerLines(PeerName::Address(from.address));
+        NetLinkScope linkLines(mGuard.GetLinkLines(), guid.g);
+        NET_LOG("No token check had a place for %s <%s> within %d ms, closing the connection", from.ToString().c_str(),
+                guid.ToString().c_str(), static_cast<int>(cTokenWait::kLineWaitMs));
+        CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+    }
     for (const RakNet::RakNetGUID& guid : overdue.unintroduced) {
         const RakNet::SystemAddress from = mPeer->GetSystemAddressFromGuid(guid);
         PeerLogScope peerLines(PeerName::Address(from.address));
@@ -236,8 +246,10 @@ bool cNetworkManager::ReceivePackets() {
 
 PeerName cNetworkManager::GetPeerLogName(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
                                          bool unconnected) const {
-    const bool introduced = !unconnected && (mIsServer ? mGameInfo.mClientObjects.count(guid) != 0
-                                                       : mGameInfo.mHostGUID.IsAssigned() && guid == mGameInfo.mHostGUID);
+    // A client waiting for its token's check has introduced itself, without a client object yet.
+    const bool introduced =
+        !unconnected && (mIsServer ? mGameInfo.mClientObjects.count(guid) != 0 || mGuard.IsAwaitingToken(guid)
+                                   : mGameInfo.mHostGUID.IsAssigned() && guid == mGameInfo.mHostGUID);
     return introduced ? PeerName::Identity(guid.g) : PeerName::Address(from.address);
 }
 
@@ -269,7 +281,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             const std::string details = IntroductionWaitDetails(id);
             SetDisconnectReason(IdName(id), details.empty() ? nullptr : details.c_str());
         } else if (mIsServer) {
-            mGuard.OnGone(mReceived.guid, RakNet::GetTime());
+            mGuard.OnGone(mReceived.guid);
             mClosedConnections.push_back(mReceived.guid);
         }
         return true;
@@ -320,7 +332,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             if (mIsClient) {
                 GiveReason("ID_DISCONNECTION_NOTIFICATION");
             } else if (mIsServer) {
-                mGuard.OnGone(mReceived.guid, RakNet::GetTime());
+                mGuard.OnGone(mReceived.guid);
                 DestroyClientObject(mReceived.guid, true);
                 mGuard.OnEnded(mReceived.guid, RakNet::GetTime());
             }
@@ -331,7 +343,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 if (!(mMigrationInfo.IsActive() && mReceived.guid == mMigrationInfo.mOldServer))
                     GiveReason("ID_CONNECTION_LOST");
             } else if (mIsServer) {
-                mGuard.OnGone(mReceived.guid, RakNet::GetTime());
+                mGuard.OnGone(mReceived.guid);
                 DestroyClientObject(mReceived.guid, false);
                 mGuard.OnEnded(mReceived.guid, RakNet::GetTime());
             }

@@ -82,9 +82,9 @@ void cPeerGuard::OnIntroduced(const RakNet::RakNetGUID& guid) {
     if (const auto arrival = mArrivals.find(guid); arrival != mArrivals.end()) Leave(arrival);
 }
 
-void cPeerGuard::OnGone(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+void cPeerGuard::OnGone(const RakNet::RakNetGUID& guid) {
     OnIntroduced(guid);
-    mTokenWait.LeftBehind(guid, nowMs);
+    mTokenWait.LeftBehind(guid);
 }
 
 void cPeerGuard::OnEnded(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
@@ -93,14 +93,11 @@ void cPeerGuard::OnEnded(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
 }
 
 cTokenWait::Entry cPeerGuard::OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
-                                              size_t room, uint64_t nowMs) {
+                                              cTokenWait::Introduction introduction, uint64_t nowMs) {
     OnIntroduced(guid);
-    const cTokenWait::Entry entry = mTokenWait.Enter(guid, PeerSource(from), room, nowMs);
+    const cTokenWait::Entry entry = mTokenWait.Enter(guid, PeerSource(from), std::move(introduction), nowMs);
     if (entry.refused) mTokenWaitFullLog.Count(0, nowMs);
-    if (entry.closed.IsAssigned()) {
-        mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
-        if (!entry.closedLink) mLinkLines.Ended(entry.closed, nowMs);
-    }
+    if (entry.closed.IsAssigned()) mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
     return entry;
 }
 
@@ -109,12 +106,13 @@ cTokenWait::Answer cPeerGuard::CheckEnded(const RakNet::RakNetGUID& guid, cToken
     return answer;
 }
 
-cTokenWait::Answer cPeerGuard::OnTokenAnswered(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
-    return CheckEnded(guid, mTokenWait.Answered(guid), nowMs);
+cTokenWait::Answer cPeerGuard::OnTokenAnswered(const RakNet::RakNetGUID& guid, uint64_t nowMs,
+                                               cTokenWait::Introduction* introduction) {
+    return CheckEnded(guid, mTokenWait.Answered(guid, introduction), nowMs);
 }
 
 cTokenWait::Answer cPeerGuard::OnTokenUnchecked(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
-    return CheckEnded(guid, mTokenWait.Unchecked(guid, nowMs), nowMs);
+    return CheckEnded(guid, mTokenWait.Unchecked(guid), nowMs);
 }
 
 cTokenWait::Answer cPeerGuard::OnTokenRefused(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
@@ -131,7 +129,7 @@ cPeerGuard::Overdue cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t introductio
         }
         it = next;
     }
-    mTokenWait.TakeOverdue(nowMs, checkMs, overdue.unanswered, overdue.leftBehind);
+    mTokenWait.TakeOverdue(nowMs, checkMs, overdue.unanswered, overdue.leftBehind, overdue.unplaced);
     for (const RakNet::RakNetGUID& guid : overdue.leftBehind) mLinkLines.Ended(guid, nowMs);
     return overdue;
 }

@@ -6,9 +6,9 @@
 // notice that the connection closed, never as a peer's message. On the host it also holds the
 // connections that have not introduced themselves yet, each until its deadline, in a room far
 // larger than the address blocks an attacker holds cheaply, shared by the transport's fairness
-// rule (transport/admission/fairshare.h): players take their slots at their introduction, so
-// these links must not be able to fill the host. An introduced connection whose token the
-// account service checks waits apart (networklib/messages/tokenwait.h), until the answer or its
+// rule (transport/admission/fairshare.h), so that these links cannot keep a player from
+// introducing itself. An introduced connection whose token the account service checks waits
+// apart (networklib/messages/tokenwait.h), in line for a check and then until the answer or its
 // deadline. It counts the unconnected pings of all sources for one log line a window, and keeps
 // the lines of the connections that are not players yet (networklib/messages/linklines.h).
 #include <cstdint>
@@ -32,6 +32,8 @@ class cPeerGuard {
 public:
     // Connections that wait for their introduction, in all.
     static constexpr size_t kUnintroducedLinks = 256;
+    // Introduced connections that wait for their token's check, in line or checked, in all.
+    static constexpr size_t kAwaitingTokenLinks = cTokenWait::kLineLinks + cTokenWait::kChecksAtOnce;
 
     cPeerGuard();
 
@@ -52,8 +54,9 @@ public:
     RakNet::RakNetGUID OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, uint64_t nowMs);
     // The connection introduced itself: its introduction's deadline no longer applies.
     void OnIntroduced(const RakNet::RakNetGUID& guid);
-    // The connection is gone: a token check it waited for keeps its place until it ends.
-    void OnGone(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // The connection is gone: it leaves the line for token checks, or a check it waited for keeps
+    // its place until it ends.
+    void OnGone(const RakNet::RakNetGUID& guid);
     // The connection is a player: the lines it held are written.
     void OnPlayer(const RakNet::RakNetGUID& guid) { mLinkLines.BecamePlayer(guid); }
     // The host is done with the connection (its close handled): the lines of one that never
@@ -62,32 +65,40 @@ public:
     void OnEnded(const RakNet::RakNetGUID& guid, uint64_t nowMs);
     // The connections' lines, for the scopes that name a connection (networklib/networklog.h).
     NetLinkLines* GetLinkLines() { return &mLinkLines; }
-    // An introduced connection whose token the account service is to be asked about: its check
-    // runs outside the room, until the answer or its deadline, when the wait for tokens has room
-    // for it (room: the free player slots) or makes room by the fairness rule.
-    cTokenWait::Entry OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, size_t room,
-                                      uint64_t nowMs);
-    // The account service confirmed the connection's token: its check ends.
-    cTokenWait::Answer OnTokenAnswered(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // An introduced connection whose token the account service is to be asked about: it waits in
+    // line, outside the room, until its check starts (TakeTokenChecks), and then until the answer
+    // or its deadline. A full line makes room by its rule or tells the connection to try again.
+    cTokenWait::Entry OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
+                                      cTokenWait::Introduction introduction, uint64_t nowMs);
+    // The checks that start now.
+    std::vector<cTokenWait::Start> TakeTokenChecks(uint64_t nowMs) { return mTokenWait.TakeStarts(nowMs); }
+    // Whether the connection waits in line for its token's check or for its answer.
+    bool IsAwaitingToken(const RakNet::RakNetGUID& guid) const { return mTokenWait.IsWaiting(guid); }
+    // The account service confirmed the connection's token: its check ends (introduction: what it
+    // said of itself, when it still waits).
+    cTokenWait::Answer OnTokenAnswered(const RakNet::RakNetGUID& guid, uint64_t nowMs,
+                                       cTokenWait::Introduction* introduction = nullptr);
     // The account service's answer said nothing of the connection's token: its check ends, and
     // the connection, when it still waits, is told to try again.
     cTokenWait::Answer OnTokenUnchecked(const RakNet::RakNetGUID& guid, uint64_t nowMs);
-    // The account service refused the connection's token: its check ends and its source is marked.
+    // The account service refused the connection's token: its check ends and its block is marked.
     cTokenWait::Answer OnTokenRefused(const RakNet::RakNetGUID& guid, uint64_t nowMs);
     // What passed its deadline: connections that did not introduce themselves within
-    // introductionMs, connections whose token check did not end within checkMs, and checks that
-    // their connections had left behind.
+    // introductionMs, connections whose token check did not end within checkMs, checks that
+    // their connections had left behind, and connections whose check had no place for them
+    // within the line's wait.
     struct Overdue {
         std::vector<RakNet::RakNetGUID> unintroduced;
         std::vector<RakNet::RakNetGUID> unanswered;
         std::vector<RakNet::RakNetGUID> leftBehind;
+        std::vector<RakNet::RakNetGUID> unplaced;
     };
     Overdue TakeOverdue(uint64_t nowMs, uint64_t introductionMs, uint64_t checkMs);
     // The session ended: its connections, their checks and their held lines are forgotten (what
-    // sources did is still remembered).
+    // the service said of blocks' tokens is still remembered).
     void EndSession();
     size_t CountUnintroduced() const { return mArrivals.size(); }
-    size_t CountAwaitingToken() const { return mTokenWait.Count(); }
+    size_t CountAwaitingToken() const { return mTokenWait.Count() + mTokenWait.CountInLine(); }
     const cTokenWait& GetTokenWait() const { return mTokenWait; }
 
     // One unconnected ping from the address; the pings of all sources make one line a window.

@@ -44,8 +44,9 @@ TEST_F(DedicatedHosting, TheWholePlayerLimitConnectsToADedicatedServer) {
         int maxPlayers;
         unsigned short atStart, afterSetMaxPlayers8;
     };
-    // Beyond the players, room for the links still introducing themselves.
-    constexpr unsigned short kRoom = cPeerGuard::kUnintroducedLinks;
+    // Beyond the players, room for the links still introducing themselves and for those waiting
+    // for their token's check.
+    constexpr unsigned short kRoom = cPeerGuard::kUnintroducedLinks + cPeerGuard::kAwaitingTokenLinks;
     const Case cases[] = {
         {ProcessFlavour::DedicatedServer, 6, 6 + kRoom, 8 + kRoom},
         {ProcessFlavour::Client, 6, 5 + kRoom, 7 + kRoom},

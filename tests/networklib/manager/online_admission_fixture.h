@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,7 +54,10 @@ inline void SendIntroduction(TestPeer& peer, const std::string& token) {
 // Links introduced with a bogus token, each opened again (a fresh peer) once the host closes it,
 // frame by frame: from the same address, or each time from the next address of a pool; as soon as
 // the host closes it, or a second later from the same address when it was told to try again (as
-// a player waits), and never sooner than the pace after its last opening.
+// a player waits), and never sooner than the pace after its last opening. Or, with primers, two
+// kinds of link: primers, each opening from the pool's next address to have it told to try again
+// (whatever the host says, it takes the next), and holders, which open only from addresses that
+// were told so a second before.
 class ReopenedLinks {
 public:
     struct Shape {
@@ -63,6 +67,8 @@ public:
         // Refused for its token, a link waits this long before its next address comes: once a
         // waiting link has taken the place its check left, the new address is told to try again.
         std::chrono::milliseconds afterRefusal{0};
+        // The first links are primers, the others holders.
+        size_t primers = 0;
     };
     // One link from each address.
     ReopenedLinks(const std::vector<std::string>& addresses, uint16_t port) : mPort(port) {
@@ -71,13 +77,21 @@ public:
     // links links from the pool's addresses.
     ReopenedLinks(size_t links, std::vector<std::string> pool, uint16_t port, Shape shape)
         : mPort(port), mShape(shape), mPool(std::move(pool)) {
-        for (size_t i = 0; i < links; ++i) mLinks.push_back(Link{mPool[mNext++ % mPool.size()], nullptr, {}});
+        for (size_t i = 0; i < links; ++i) {
+            const bool holder = shape.primers != 0 && i >= shape.primers;
+            mLinks.push_back(Link{holder ? std::string() : mPool[mNext++ % mPool.size()], nullptr, {}, holder});
+        }
     }
     void Step() {
         const auto now = std::chrono::steady_clock::now();
         for (Link& link : mLinks) {
             if (!link.peer) {
                 if (now < link.next) continue;
+                if (link.holder && link.address.empty()) {
+                    if (mPrimed.empty() || now - mPrimed.front().second < std::chrono::seconds(1)) continue;
+                    link.address = mPrimed.front().first;
+                    mPrimed.pop_front();
+                }
                 link.peer = std::make_unique<TestPeer>(8, 16, link.address.c_str());
                 link.peer->peer.Connect("127.0.0.1", mPort, nullptr, 0);
                 link.next = now + mShape.pace;
@@ -94,7 +108,10 @@ public:
             link.peer->log.clear();
             if (!closed) continue;
             link.peer.reset();
-            if (told && mShape.waitWhenTold) {
+            if (mShape.primers != 0) {
+                if (told && !link.holder) mPrimed.emplace_back(link.address, now);
+                link.address = link.holder ? std::string() : mPool[mNext++ % mPool.size()];
+            } else if (told && mShape.waitWhenTold) {
                 link.next = std::max(link.next, now + std::chrono::seconds(1));
             } else if (mShape.rotate) {
                 link.address = mPool[mNext++ % mPool.size()];
@@ -109,11 +126,14 @@ private:
         std::string address;
         std::unique_ptr<TestPeer> peer;
         std::chrono::steady_clock::time_point next;
+        bool holder = false;
     };
     uint16_t mPort;
     Shape mShape;
     std::vector<std::string> mPool;
     size_t mNext = 0;
+    // Addresses told to try again, and when.
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> mPrimed;
     std::vector<Link> mLinks;
     int mOpened = 0;
 };

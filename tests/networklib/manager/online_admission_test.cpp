@@ -72,9 +72,9 @@ TEST_F(OnlineAdmission, TheHostRefusesWhatTheServiceRefusesAndAsksForAnotherTryO
     }
 }
 
-// Until the account service answers, an introduced link holds a player slot on nobody's word: its
-// check's request gives up at its time-out (its line kept among the link's), the slot is freed and
-// the client told to try again; no late answer admits anyone.
+// Until the account service answers, an introduced link is nobody: its check's request gives up
+// at its time-out (its line kept among the link's), and the client is told to try again, having
+// held no slot; no late answer admits anyone.
 TEST_F(OnlineAdmission, ATokenCheckTheServiceDoesNotAnswerInTimeEndsAtItsTimeOut) {
     Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
                      Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 4000) + "]}}");
@@ -106,9 +106,9 @@ TEST_F(OnlineAdmission, AServiceTakingTenSecondsOverATokenLetsThePlayerIn) {
 }
 
 // Links that never introduce themselves from twenty-four blocks, and a service that takes a
-// second and a half to answer: a burst of twenty players joining meanwhile from one address all
-// get in. The room for links waiting for their introduction is far larger than those blocks, and
-// a link whose token is being checked waits apart, where no arrival can push it out.
+// second and a half to answer: a burst of twenty players joining meanwhile, each from a network of
+// its own, all get in. The room for links waiting for their introduction is far larger than those
+// blocks, and a link whose token is being checked waits apart, where no arrival can push it out.
 TEST_F(OnlineAdmission, ABurstOfPlayersGetsInBesideSilentLinksOfManyBlocksWhileTheServiceTakesItsTime) {
     constexpr int kPlayers = 20;
     std::string answers;
@@ -129,7 +129,7 @@ TEST_F(OnlineAdmission, ABurstOfPlayersGetsInBesideSilentLinksOfManyBlocksWhileT
     ASSERT_TRUE(Pump([&] { return net->GetPeer()->NumberOfConnections() >= 24; }));
     std::vector<std::unique_ptr<TestPeer>> players;
     for (int i = 0; i < kPlayers; ++i) {
-        players.push_back(std::make_unique<TestPeer>());
+        players.push_back(std::make_unique<TestPeer>(8, 16, ("127.0." + std::to_string(30 + i) + ".1").c_str()));
         ASSERT_EQ(players.back()->peer.Connect("127.0.0.1", port, nullptr, 0), RakNet::CONNECTION_ATTEMPT_STARTED);
     }
     std::vector<bool> introduced(kPlayers, false);
@@ -180,45 +180,70 @@ TEST_F(OnlineAdmission, APlayerFarAwayJoinsBesideAThousandBlocksAskingAnewWhileT
 }
 #endif
 
-// Links of one address introduced with bogus tokens hold the whole wait for the account
-// service's answers (as many as the free player slots) while the service takes three seconds: a
-// player from elsewhere still has its token checked, the newest of those links told to try again
-// for it (its request dropped); one of them coming straight back is told so at once.
-TEST_F(OnlineAdmission, LinksOfOneAddressHoldingTheTokenWaitGiveWayToAPlayerFromElsewhere) {
-    const std::string bogus = Reply(200, R"({"Error": false, "Server": "QU_other", "UserID": "QU_x"})", 3000);
-    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + bogus + "," + bogus + "," + bogus + "," +
-                     Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})") + "," + bogus +
-                     "]}}");
-    // Three players' slots free: the host's own player takes the fourth.
-    nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 4\n", "");
+// A check admits no one, and the checks are as many as the service can answer, not as the free
+// slots: with one slot free, two players' tokens are checked at once, neither holding a slot
+// meanwhile; the first confirmed takes the slot, and the second finds the server full.
+TEST_F(OnlineAdmission, TheChecksAreNotTheFreeSlotsAndOnlyAConfirmedTokenTakesOne) {
+    Service().Script(
+        R"({"paths": {"/login/TokenPurpose": [)" +
+        For("gst-first", Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_first"})", 1000)) + "," +
+        For("gst-second", Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_second"})", 2000)) + "]}}");
+    // One player's slot free: the host's own player takes the other.
+    nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 2\n", "");
+    Host();
+    const uint64_t hostSlot = net->GetGameInfo().mPlayerSlotMask;
+    TestPeer first(8, 16, "127.0.8.1"), second(8, 16, "127.0.9.1");
+    ASSERT_TRUE(Introduce(first, "gst-first"));
+    ASSERT_TRUE(Introduce(second, "gst-second"));
+    ASSERT_TRUE(Pump([&] { return Requests("/login/TokenPurpose").size() == 2; }));
+    EXPECT_FALSE(first.Saw(ID_GLR_HANDSHAKE_SERVER_INFO));
+    EXPECT_EQ(net->GetClientObjects().size(), 1u);
+    EXPECT_EQ(net->GetGameInfo().mPlayerSlotMask, hostSlot);
+    EXPECT_TRUE(
+        Pump([&] { return first.Saw(ID_GLR_HANDSHAKE_SERVER_INFO) && second.Saw(ID_GLR_NO_FREE_PLAYER_SLOTS); }));
+    EXPECT_NE(net->GetClientObjectByUserID("QU_first"), nullptr);
+    EXPECT_EQ(net->GetClientObjectByUserID("QU_second"), nullptr);
+}
+
+// One /24 block holds one check at a time: links of one address, introduced with bogus tokens while
+// the service takes a second and a half over each, wait in line behind the first one's check, each
+// refused in its turn, while a player from elsewhere has its token checked at once; a player
+// behind the same address gets its turn and gets in.
+TEST_F(OnlineAdmission, LinksOfOneBlockWaitForItsCheckWhileAPlayerFromElsewhereIsCheckedAtOnce) {
+    Service().Script(
+        R"({"paths": {"/login/TokenPurpose": [)" +
+        For("gst-bogus", Reply(200, R"({"Error": false, "Server": "QU_other", "UserID": "QU_x"})", 1500)) + "," +
+        For("gst-player", Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})")) + "," +
+        For("gst-neighbour", Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_neighbour"})")) + "]}}");
+    nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 8\n", "");
     Host();
     std::vector<std::unique_ptr<TestPeer>> holding;
     for (int i = 0; i < 3; ++i) {
-        holding.push_back(std::make_unique<TestPeer>());
+        holding.push_back(std::make_unique<TestPeer>(8, 16, ("127.0.0." + std::to_string(1 + i)).c_str()));
         ASSERT_TRUE(Introduce(*holding.back(), "gst-bogus"));
     }
-    ASSERT_TRUE(Pump([&] { return Requests("/login/TokenPurpose").size() == 3; }));
+    TestPeer neighbour(8, 16, "127.0.0.9");
+    ASSERT_TRUE(Introduce(neighbour, "gst-neighbour"));
+    ASSERT_TRUE(Pump([&] { return Requests("/login/TokenPurpose").size() == 1; }));
     TestPeer player(8, 16, "127.0.9.1");
-    EXPECT_EQ(Join(player, "gst-player"), ID_GLR_HANDSHAKE_SERVER_INFO);
-    EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
-    EXPECT_TRUE(Pump([&] { return holding.back()->Saw(ID_GLR_INCOMING_CONNECTIONS_DISABLED); }));
-    EXPECT_FALSE(holding.back()->Saw(ID_GLR_GAME_SESSION_AUTH_FAILED));
-    EXPECT_TRUE(log.Contains("Closed 1 connection(s) from 127.0.0.1 waiting for their token check, to make room"));
-    EXPECT_EQ(GetAccountClient().GetCommunication().GetValidationsInFlight(), 2u);
-    TestPeer again;
-    EXPECT_EQ(Join(again, "gst-bogus"), ID_GLR_INCOMING_CONNECTIONS_DISABLED);
-    EXPECT_EQ(Requests("/login/TokenPurpose").size(), 4u);  // asked about nothing more
-    EXPECT_FALSE(log.Contains("ID_GLR_NO_FREE_PLAYER_SLOTS"));
-    // The service's answers about the bogus tokens come: refused.
-    EXPECT_TRUE(Pump([&] {
-        return holding[0]->Saw(ID_GLR_GAME_SESSION_AUTH_FAILED) && holding[1]->Saw(ID_GLR_GAME_SESSION_AUTH_FAILED);
-    }));
-    EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
+    EXPECT_EQ(Join(player, "gst-player", 0, std::chrono::seconds(2)), ID_GLR_HANDSHAKE_SERVER_INFO);
+    EXPECT_EQ(Requests("/login/TokenPurpose").size(), 2u);
+    // Each of the block's links in its turn: refused after its check, none told to try again.
+    EXPECT_TRUE(Pump(
+        [&] {
+            return std::all_of(holding.begin(), holding.end(),
+                               [](const auto& link) { return link->Saw(ID_GLR_GAME_SESSION_AUTH_FAILED); }) &&
+                   neighbour.Saw(ID_GLR_HANDSHAKE_SERVER_INFO);
+        },
+        std::chrono::seconds(20)));
+    for (const auto& link : holding) EXPECT_FALSE(link->Saw(ID_GLR_INCOMING_CONNECTIONS_DISABLED));
+    EXPECT_EQ(Requests("/login/TokenPurpose").size(), 5u);
+    EXPECT_NE(net->GetClientObjectByUserID("QU_neighbour"), nullptr);
 }
 
 // An outage of the service is nobody's failure: a player whose checks met two server errors (told
-// to try again each time, and trying again a second later, as the sample does) weighs no more than
-// any other, and takes the place of a source holding two checks of the full wait.
+// to try again each time, and trying again a second later, as the sample does) has its token
+// checked again beside the others' checks.
 TEST_F(OnlineAdmission, AServerErrorIsNoFailureOfThePlayerWhoMetIt) {
     const std::string failed = Reply(500, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})");
     Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + For("gst-player", failed) + "," +
@@ -235,7 +260,7 @@ TEST_F(OnlineAdmission, AServerErrorIsNoFailureOfThePlayerWhoMetIt) {
         if (i == 0) second();
     }
     std::vector<std::unique_ptr<TestPeer>> holding;
-    for (const char* address : {"127.0.0.1", "127.0.0.1", "127.0.7.1"}) {
+    for (const char* address : {"127.0.0.1", "127.0.6.1", "127.0.7.1"}) {
         holding.push_back(std::make_unique<TestPeer>(8, 16, address));
         ASSERT_TRUE(Introduce(*holding.back(), "gst-slow"));
     }

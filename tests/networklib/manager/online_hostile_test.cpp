@@ -1,7 +1,8 @@
 // An online host under the attacks on its token checks that kept players out: links reopening
 // with bogus tokens from a few blocks or from a pool of many, while the account service takes its
 // time or refuses every connection. Players trying again as the sample's client does get in, the
-// service is asked no more than the wait has places, and the log stays within the strangers' bound.
+// service is asked no more than the checks' room and rate let, and the log stays within the
+// strangers' bound.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -107,14 +108,13 @@ protected:
 // with a bogus token as soon as the host closes them. Four players arriving meanwhile, each trying
 // again when told to (after 1, 2, 4 s..., as the sample does), are told nothing else: against eight
 // blocks all get in within seconds (against fifty, whose links here come again seconds apart, they
-// may still be trying: each block's first check ties with a player's); the service is never asked
-// about more tokens at once than the wait has places; and the lines of the links that never became
+// may still wait in line behind them); the service is never asked about more tokens at once than
+// the checks' room, nor faster than their rate; and the lines of the links that never became
 // players stay within 4 KB a second, however many blocks.
 // (Under the thread sanitizer the links come again too slowly to be this attack.)
 #if !defined(__SANITIZE_THREAD__)
 TEST_F(OnlineHostile, AFewBlocksReopeningLinksKeepNoPlayerOutNorFloodTheServiceOrTheLog) {
     constexpr int kPlayers = 4;
-    constexpr size_t kPlaces = 6;
     const struct {
         int blocks;
         std::chrono::seconds attack;
@@ -145,9 +145,9 @@ TEST_F(OnlineHostile, AFewBlocksReopeningLinksKeepNoPlayerOutNorFloodTheServiceO
         }
         // Each player's own lines, held while it was a stranger, are there.
         EXPECT_EQ(log.Count("Client connected from 127.0.21"), players.Admitted());
-        EXPECT_LE(mostInFlight, kPlaces);
+        EXPECT_LE(mostInFlight, cTokenWait::kChecksAtOnce);
         const size_t requests = Requests("/login/TokenPurpose").size();
-        EXPECT_LE(requests, kPlaces * (seconds / 3 + 2) + 2 * kPlayers);
+        EXPECT_LE(requests, cTokenWait::kChecksPerSecond * (seconds + 1));
         EXPECT_LE(LogBytesPerSecond(log, seconds), 4096.0);
         std::printf(
             "%d blocks: %zu of %d players in, %d links opened, %zu token checks (%.1f/s), %.0f bytes of "
@@ -190,70 +190,109 @@ TEST_F(OnlineHostile, ChecksAgainstADeadServiceKeepTheLogWithinTheStrangersBound
     EXPECT_TRUE(log.Contains("ended before joining (lines not logged)"));
 }
 
-// By hand, for its figures (minutes of wall time): six links each reopened from the next address
-// of a pool of 40 or 200 /24 blocks and introduced with a bogus token, the service answering every
-// token in 3 s and six player slots free; three players join, each trying again as the sample's
-// client does for 30 s from its first refusal. Each shape also with an attacker that, told to try
-// again, waits a second and comes again from the same address, as a player does, with twice the
-// links; and with one that has each new address told to try again before it uses it, from 200 and
-// from 2,000 blocks.
-TEST_F(OnlineHostile, DISABLED_RotatingSourcesLetPlayersInWithinTheSamplesTries) {
-    constexpr int kPlayers = 3;
-    const struct {
+class RotatingSources : public OnlineHostile {
+protected:
+    struct Shape {
         int blocks;
         size_t links;
         ReopenedLinks::Shape shape;
         const char* what;
-        bool goal = true;  // at least two players get in, each within its 30 s of tries
-    } cases[] = {
-        {40, 6, {true, false, {}, {}}, "reopening at once"},
-        {200, 6, {true, false, {}, {}}, "reopening at once"},
-        {40, 6, {true, false, std::chrono::milliseconds(3000), {}}, "each link every 3 s"},
-        {200, 6, {true, false, std::chrono::milliseconds(3000), {}}, "each link every 3 s"},
-        {40, 12, {true, true, {}, {}}, "waiting a second when told"},
-        {200, 12, {true, true, {}, {}}, "waiting a second when told"},
-        {200, 24, {true, true, {}, std::chrono::milliseconds(300)}, "told on each address first", false},
-        {2000, 24, {true, true, {}, std::chrono::milliseconds(300)}, "told on each address first", false},
-        {2000, 60, {true, true, {}, std::chrono::milliseconds(1000)}, "told on each address first", false},
+        int serviceMs = 3000;  // the service's time over any token
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + c.what);
-        Service().Script(Answers(kPlayers, 3000, 3000));
+    // Six player slots free and three players, beside the attack: the attack runs for the lead
+    // first, then the players join, each trying again as the sample's client does for 30 s from
+    // its first refusal. Every player that gets in does so within those tries, at least two of the
+    // three get in; the service is asked no more than the checks' room and rate let, and the log
+    // takes no more than the strangers' 4 KB a second. Returns each player's tries.
+    std::vector<int> Attack(const Shape& c, std::chrono::seconds lead) {
+        constexpr int kPlayers = 3;
+        SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.links) + " links " + c.what);
+        Service().Script(Answers(kPlayers, c.serviceMs, c.serviceMs));
         Service().ClearRequests();
         nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 7\n", "");
         Host();
         const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
-        ReopenedLinks attack(c.links, BlockPool(c.blocks, c.blocks > 250 ? 25 : 250), port, c.shape);
-        // The attack holds the wait before the players come.
+        ReopenedLinks attack(c.links, BlockPool(c.blocks, 1), port, c.shape);
         webtest::PumpUntil(
             [&] {
                 Frame();
                 attack.Step();
             },
-            [] { return false; }, std::chrono::seconds(10));
+            [] { return false; }, lead);
         RetryingPlayers players(PlayerAddresses(kPlayers), PlayerTokens(kPlayers), port);
         log.Clear();
         mostInFlight = 0;
         const int openedBefore = attack.Opened();
+        const size_t askedBefore = Requests("/login/TokenPurpose").size();
         const auto start = std::chrono::steady_clock::now();
         Run(attack, players, std::chrono::seconds(75), true);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%d blocks, %zu links %s: %zu of %d players in (", c.blocks, c.links, c.what, players.Admitted(),
-                    kPlayers);
+        const size_t asked = Requests("/login/TokenPurpose").size() - askedBefore;
+        std::printf("%d blocks, %zu links %s, service %d ms: %zu of %d players in (", c.blocks, c.links, c.what,
+                    c.serviceMs, players.Admitted(), kPlayers);
         for (const auto& player : players.players)
             if (player.admitted)
                 std::printf(" %.1f s after %d tries", player.admittedAfter, player.tries);
             else
                 std::printf(" out after %d tries", player.tries);
-        std::printf(" ), %.1f links/s, %zu checks at most, log %.0f B/s, %zu closed to make room\n",
-                    (attack.Opened() - openedBefore) / seconds, mostInFlight, LogBytesPerSecond(log, seconds),
-                    log.Count("to make room"));
-        for (const auto& player : players.players) EXPECT_EQ(player.refusal, 0);
-        if (c.goal) {
-            EXPECT_GE(players.Admitted(), 2u);
+        std::printf(" ), %.1f links/s, %zu checks at most, %.1f asked/s, log %.0f B/s, %zu closed to make room\n",
+                    (attack.Opened() - openedBefore) / seconds, mostInFlight, asked / seconds,
+                    LogBytesPerSecond(log, seconds), log.Count("to make room"));
+        EXPECT_GE(players.Admitted(), 2u);
+        for (const auto& player : players.players) {
+            EXPECT_EQ(player.refusal, 0);
+            // In within 30 s of its first try, a second after the start.
+            if (player.admitted) {
+                EXPECT_LE(player.admittedAfter, 31.0);
+            }
         }
+        EXPECT_LE(mostInFlight, cTokenWait::kChecksAtOnce);
+        EXPECT_LE(asked, cTokenWait::kChecksPerSecond * (seconds + 1));
+        EXPECT_LE(LogBytesPerSecond(log, seconds), 4096.0);
         EndHost();
+        std::vector<int> tries;
+        for (const auto& player : players.players) tries.push_back(player.tries);
+        return tries;
     }
+};
+
+// The hardest shape in small: sixty links, more than the checks' room, each reopened as soon as
+// the host closes it from the next address of a pool of a hundred /24 blocks, beside three
+// players, with a service that refuses in a second. Each address comes again seconds after it was
+// told to try again, as a player would; the players wait in line behind the links there before
+// them and get in on their first try. (Under the thread sanitizer the links come again too slowly
+// to be this attack.)
+#if !defined(__SANITIZE_THREAD__)
+TEST_F(RotatingSources, LinksFromAHundredBlocksComingAgainKeepNoPlayerOutOfTheChecks) {
+    const std::vector<int> tries =
+        Attack({100, 60, {true, false, {}, {}}, "reopening at once", 1000}, std::chrono::seconds(3));
+    EXPECT_EQ(tries, std::vector<int>(3, 1));
+}
+#endif
+
+// By hand, for its figures (minutes of wall time): links each reopened from the next address of a
+// pool of /24 blocks and introduced with a bogus token, the service answering every token in 3 s
+// (10 s in one shape); links that come again each 3 s; attackers that, told to try again, wait a
+// second and come again from the same address as a player does; attackers that have each new
+// address told to try again before using it; and primers whose told addresses holders use.
+TEST_F(RotatingSources, DISABLED_RotatingSourcesLetPlayersInWithinTheSamplesTries) {
+    using std::chrono::milliseconds;
+    const Shape cases[] = {
+        {40, 6, {true, false, {}, {}}, "reopening at once"},
+        {200, 6, {true, false, {}, {}}, "reopening at once"},
+        {200, 20, {true, false, {}, {}}, "reopening at once"},
+        {1000, 60, {true, false, {}, {}}, "reopening at once"},
+        {200, 6, {true, false, {}, {}}, "reopening at once", 10000},
+        {40, 6, {true, false, milliseconds(3000), {}}, "each every 3 s"},
+        {200, 6, {true, false, milliseconds(3000), {}}, "each every 3 s"},
+        {40, 12, {true, true, {}, {}}, "waiting a second when told"},
+        {200, 12, {true, true, {}, {}}, "waiting a second when told"},
+        {200, 24, {true, true, {}, milliseconds(300)}, "told on each address first"},
+        {2000, 24, {true, true, {}, milliseconds(300)}, "told on each address first"},
+        {2000, 60, {true, true, {}, milliseconds(1000)}, "told on each address first"},
+        {1000, 30, {true, false, {}, {}, 24}, "as 6 holders of addresses 24 primers had told"},
+    };
+    for (const Shape& c : cases) Attack(c, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -120,13 +120,14 @@ TEST(PeerGuard, ALinkWaitingForItsTokenWaitsApartUntilItsDeadline) {
     const RakNet::RakNetGUID checked(777);
     ASSERT_FALSE(guard.OnConnected(checked, From(Ip(10, 9, 9, 9), 5000), 1000).IsAssigned());
     // Introduced: its token is checked; the room fills up and keeps churning, and it stays.
-    ASSERT_FALSE(guard.OnAwaitingToken(checked, From(Ip(10, 9, 9, 9), 5000), 8, 3000).refused);
+    ASSERT_FALSE(guard.OnAwaitingToken(checked, From(Ip(10, 9, 9, 9), 5000), {}, 3000).refused);
+    ASSERT_EQ(guard.TakeTokenChecks(3000).size(), 1u);
     EXPECT_EQ(guard.CountUnintroduced(), 0u);
     EXPECT_EQ(guard.CountAwaitingToken(), 1u);
     uint64_t guid = 1;
     for (uint32_t i = 0; i < 3 * kRoom; ++i)
         EXPECT_NE(guard.OnConnected(RakNet::RakNetGUID(guid++), From(Ip(10, 2, i % 24, 1), 6000), 3000), checked);
-    // Its deadline counts from its introduction.
+    // Its deadline counts from its check's start.
     EXPECT_TRUE(guard.TakeOverdue(3000 + 7999, 8000, 8000).unanswered.empty());
     const auto overdue = guard.TakeOverdue(3000 + 8000, 8000, 8000);
     EXPECT_EQ(overdue.unanswered, std::vector<RakNet::RakNetGUID>{checked});
@@ -143,15 +144,18 @@ TEST(PeerGuard, PingsFromAThousandAddressesMakeOneLineAWindow) {
     EXPECT_EQ(log.Count("(999 in all, from any address)"), 1u);
 }
 
-// A full wait for token checks tells the connections of every source to try again in one line a
+// A full line for token checks tells the connections of every source to try again in one line a
 // window, however many sources.
 TEST(PeerGuard, ConnectionsToldToTryAgainFromTwoThousandAddressesMakeOneLineAWindow) {
     testsupport::LogCapture log;
     cPeerGuard guard;
-    ASSERT_FALSE(guard.OnAwaitingToken(RakNet::RakNetGUID(1), From(Ip(10, 9, 9, 9), 5000), 1, 1000).refused);
+    for (uint32_t i = 0; i < cTokenWait::kLineLinks; ++i)
+        ASSERT_FALSE(
+            guard.OnAwaitingToken(RakNet::RakNetGUID(100000 + i), From(Ip(10, 9, i, 9), 5000), {}, 1000).refused);
     for (uint32_t i = 0; i < 2000; ++i)
-        ASSERT_TRUE(guard.OnAwaitingToken(RakNet::RakNetGUID(10 + i), From(Ip(10, 1 + i / 1000, (i / 4) % 250, 1 + i % 4), 6000),
-                                          1, 1000 + i)
+        ASSERT_TRUE(guard
+                        .OnAwaitingToken(RakNet::RakNetGUID(10 + i),
+                                         From(Ip(10, 1 + i / 1000, (i / 4) % 250, 1 + i % 4), 6000), {}, 1000 + i)
                         .refused);
     guard.Flush(1000 + 60000);
     EXPECT_EQ(log.Count("to try again: the token checks had no room for them"), 2u);  // the first, then the count
