@@ -199,6 +199,11 @@ public:
     // Applies a frame (135, 136, 139) from the connection; false when it was cut short.
     bool ApplyFrame(cNetworkConnection& source, uint8_t id, RakNet::BitStream& in);
 
+    // The record of one construction for the connection (its id, kind and data), written ahead
+    // of the frame that carries it; and the bits of those written so far.
+    void WriteConstructionRecord(cNetworkConnection& connection, const cNetworkConnection::NewReplica& created);
+    uint64_t GetPieceBits() const { return mPieceRecords.GetNumberOfBitsUsed(); }
+
     // A frame of records only shared among connections: its identifier, then each record.
     static void WriteSharedFrame(RakNet::BitStream& out, std::span<const cNetworkConnection::SharedRecord> records);
     // The shared records of the pass's lead connection (see cNetworkConnection::Frame).
@@ -279,6 +284,8 @@ private:
     RakNet::Time Now() const;
     // A client's own replicas to its host: their constructions and changed updates.
     void SendOwnReplicas();
+    // The frame of constructions: the records written for create (in its order), then destroy,
+    // then each new replica's first update.
     void WriteConstructions(cNetworkConnection& connection, const std::vector<cNetworkConnection::NewReplica>& create,
                             const std::vector<RakNet::Replica3*>& destroy, RakNet::Time now);
     // Every replica on the connection's list, in order (SerializeTo at the pass's time).
@@ -398,6 +405,9 @@ private:
     ChangeCount mScopeWalkedAt[kSlots] = {};
     bool mConstructedQuiet[kSlots] = {};
     std::vector<RakNet::Replica3*> mPostTickQueue;
+    // The construction records of the connection in hand, and a construction's data.
+    RakNet::BitStream mPieceRecords;
+    RakNet::BitStream mConstructionData;
     bool mAnyIdenticalThisPass = false;
     // The last shared frame built, its records, and the connections it waits to be sent to;
     // whether it was built from the lead's records of this pass.
