@@ -345,7 +345,7 @@ TEST_F(SlowLinkReplication, TheNewestStateReplacesWhatWouldQueueBehindTheLastFra
 // nearest to the player's figure first: the player gets every entity, and its link stays open.
 TEST_F(SlowLinkReplication, AWorldOfThousandsOfEntitiesComesInPiecesNearestFirstOverAThinLine) {
     rm().SetSlowLinkBounds({1000, 8u * 1024 * 1024});
-    peertest::DelayRelay line(net.GetGameInfo().mHostAddress.GetPort(), peertest::LineShape{0ms, 20000, 64 * 1024});
+    peertest::DelayRelay line(net.GetGameInfo().mHostAddress.GetPort(), peertest::LineShape{0ms, 20000, 8 * 1024});
     peertest::TestPeer player;
     ASSERT_TRUE(Join(player, line.Port()));
     const RakNetGUID guid = player.peer.GetMyGUID();
