@@ -340,8 +340,8 @@ TEST_F(SlowLinkReplication, TheNewestStateReplacesWhatWouldQueueBehindTheLastFra
 }
 
 // A world of two thousand small entities in a row, and a player at its far end behind a line of
-// 20 KB a second: the world takes the line some three seconds, three times the host's window
-// (shortened here to one). It comes in pieces that the line carries as it carries them, the
+// 20 KB a second (its own queue holds under half a second): the world takes the line some three
+// seconds, three times the host's window (shortened here to one). It comes in pieces that the line carries as it carries them, the
 // nearest to the player's figure first: the player gets every entity, and its link stays open.
 TEST_F(SlowLinkReplication, AWorldOfThousandsOfEntitiesComesInPiecesNearestFirstOverAThinLine) {
     rm().SetSlowLinkBounds({1000, 8u * 1024 * 1024});
