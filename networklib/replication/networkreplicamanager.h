@@ -21,6 +21,11 @@
 // alike is serialized once a pass. A client sends the replicas it made itself to its host at its
 // own send interval.
 //
+// Through a link, the host gives a connection nothing new while its link still holds what it was
+// sent (SlowLinkWatch), and its constructions in pieces the link carries as it carries them
+// (PieceSize): the users' objects, then the replicas nearest the user's figure; the rest stay
+// pending, undecided, for the next piece. A thin line so gets its player's surroundings first.
+//
 // Frames: 135 (constructions, then updates), 136 (updates), 139 (destructions); network ids are
 // 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
 // to 1023, else 1 and 32 bits), update lengths the 15/31 form. A host drops frames that clients

@@ -6,6 +6,9 @@
 // seen (which is mostly the link's round trip): within a quarter of a second, the next is twice
 // as large; beyond a second, half as large. A thin line so gets its player's surroundings in the
 // first seconds and the rest behind them, and a fast link everything within a few round trips.
+// A link busy with updates as well (of what moves round its player) acknowledges a piece only
+// after what went before it: a piece is then at least half of what the link carried while the
+// last one was under way, so that the constructions keep a fair share of the link.
 //
 // How soon a piece left would not tell: the link takes at once as much as its window holds, and a
 // thin line's own queue holds seconds more.
@@ -39,6 +42,7 @@ private:
     uint64_t mAcknowledged = 0;
     bool mOut = false;
     RakNet::Time mGivenAt = 0;
+    uint64_t mAcknowledgedAtGiving = 0;
     uint64_t mEnd = 0;  // 0: not known yet
     RakNet::Time mSoonest = UINT64_MAX;
 };

@@ -86,6 +86,7 @@ function Networking_LeaveAnnouncement(name, colour) end
 function Networking_KickAnnouncement(name, colour) end
 function Networking_BanAnnouncement(name, colour) end
 function ClientDisconnected(userid) end
+function OnPlayerLeave(guid, cleanly) end
 -- What the clients say and call is not listened to.
 function Networking_Say() end
 function HandleRPC() end

@@ -23,6 +23,7 @@
 #include "networklib/replication/slowlinkwatch.h"
 #include "simlib/component.h"
 #include "simlib/entity.h"
+#include "support/placed_entity.h"
 #include "systemlib/persistentstorage.h"
 #include "transport/delay_relay.h"
 #include "transport/filelisttransfer.h"
@@ -78,34 +79,6 @@ public:
     bool IsReplicaRetired() const override { return false; }
 };
 
-// A place on the ground, as an entity's transform gives it.
-class Place : public TransformProvider {
-public:
-    Place(float x, float z) { mWorld.MakeTranslationXYZ(x, 0.0f, z); }
-    const Matrix4& GetLocalMatrix() const override { return mWorld; }
-    const Matrix4& GetLocalInverseMatrix() const override { return mWorld; }
-    const Matrix4& GetWorldMatrix() const override { return mWorld; }
-    const Matrix4& GetWorldInverseMatrix() const override { return mWorld; }
-    float GetBoundsExtent() const override { return 0.0f; }
-    Vector3 GetLocalPosition() const override { return GetWorldPosition(); }
-    Vector3 GetWorldPosition() const override { return Vector3(mWorld[3], mWorld[7], mWorld[11]); }
-    bool IsUISpace() const override { return false; }
-    bool IsWorldSpace() const override { return true; }
-
-private:
-    Matrix4 mWorld;
-};
-
-// An entity standing at a place of its own.
-struct PlacedEntity {
-    PlacedEntity(float x, float z) : place(x, z) {
-        entity.SetTransformProvider(&place);
-        entity.SyncWorldPosition();
-    }
-    Place place;
-    Entity entity;
-};
-
 // A small entity of the world, as the game's replicate: the replica is a component of an entity
 // standing somewhere. Its construction is two bytes, its first update four.
 class Rock : public cComponent, public CounterReplica {
@@ -115,7 +88,7 @@ public:
     const char* GetName() const override { return "Rock"; }
     void SerializeConstruction(BitStream* out, Connection_RM3*) override { out->Write(uint16_t{7}); }
 
-    PlacedEntity body;
+    testsupport::PlacedEntity body;
 };
 
 // The values of the updates a raw peer received from its host's replica frames, by network id,
@@ -350,7 +323,7 @@ TEST_F(SlowLinkReplication, AWorldOfThousandsOfEntitiesComesInPiecesNearestFirst
     ASSERT_TRUE(Join(player, line.Port()));
     const RakNetGUID guid = player.peer.GetMyGUID();
     constexpr int kRocks = 2000;
-    PlacedEntity figure(kRocks, 0.0f);
+    testsupport::PlacedEntity figure(kRocks, 0.0f);
     net.GetClientObjectByGUID(guid)->SetPlayerEntity(&figure.entity);
     // The host lets go of the figure before it goes.
     struct LetGo {
