@@ -3,10 +3,10 @@
 // layer's own receive of a small datagram on loopback: the gate's share of a datagram's receive
 // is (gate + receive) / receive. The gate's whole answer to a stranger's datagram (a request
 // without its cookie, a ping, a proof with a wrong password), and how many requests without their
-// cookie a peer drains a second on one core (its network thread's), which is the most one socket
-// takes before the kernel drops datagrams for everyone. And the longest gap between a ticking
-// client's answers from a host, without and with another client sending a remote call of 30 MB
-// meanwhile.
+// cookie a peer drains a second on one core (its network thread's), which is the most its socket
+// takes before the kernel drops strangers' datagrams; a player's round trips beside such a flood
+// (its datagrams come to a socket of their own). And the longest gap between a ticking client's
+// answers from a host, without and with another client sending a remote call of 30 MB meanwhile.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -38,6 +38,7 @@
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/persistentstorage.h"
+#include "transport/admission/answershare.h"
 #include "transport/admission/gate.h"
 #include "transport/admission/pendinglinks.h"
 #include "transport/admission/strangerlines.h"
@@ -172,7 +173,9 @@ using testsupport::LinkRequest;
 
 // Arg 0: a request without its cookie (answered with it); 1: a ping asking for the response (the
 // longest response); 2: a proof with a wrong password from ever new addresses (each checked);
-// 3: the same from one address (refused unchecked once it is throttled).
+// 3: the same from one address (refused unchecked once it is throttled). The clock stands still:
+// past the answers' budget (kAnswersPerSecond) the requests and pings are counted and left
+// unanswered, which is what most iterations of args 0 and 1 measure (counter: the share answered).
 void BM_GateAnswersAStranger(benchmark::State& state) {
     Unconnected peer;
     RakNet::Gate gate(peer);
@@ -207,13 +210,15 @@ void BM_GateAnswersAStranger(benchmark::State& state) {
         }
     }
     size_t next = 0;
+    double answered = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& datagram = datagrams[next];
         gate.Take(hosts[next], port, datagram.data(), datagram.size(), 1000, answer);
-        benchmark::DoNotOptimize(answer.replyLength);
+        answered += answer.replyLength != 0;
         if (++next == datagrams.size()) next = 0;
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["answered"] = answered / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GateAnswersAStranger)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
@@ -236,6 +241,27 @@ double NetworkThreadSeconds() {
     return seconds;
 }
 
+// The datagrams the kernel dropped at the UDP socket on the port because its receive buffer was
+// full, from /proc/net/udp; 0 when they cannot be read.
+uint64_t SocketDrops(unsigned short port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, field;
+        fields >> slot >> local >> remote;
+        // The peer's own socket, not one a connection holds on the port.
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0 || remote != "00000000:0000") continue;
+        std::string drops;
+        while (fields >> field) drops = field;  // the last field
+        return std::strtoull(drops.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
 // A peer on a loopback port of its own, open to a few connections, and the address a flood sends to.
 struct FloodedPeer {
     FloodedPeer() {
@@ -253,20 +279,22 @@ struct FloodedPeer {
 };
 
 // Requests without their cookie from 64 sockets, as fast as two threads send them, for a second;
-// the peer answers each with its cookie. Counters: the requests offered and the answers a second
-// (wall time), the answers per second of the network thread's CPU time (the drain of one core),
-// and how long the application's thread waits for a query that takes the peer's lock meanwhile
-// (median and longest of NumberOfConnections, asked every 100 us).
+// the peer answers them with their cookie, as many as its budget allows. Counters: the requests
+// offered and drained (less those its socket dropped) and the answers a second (wall time), the
+// requests drained per second of the network thread's CPU time (the drain of one core), and how
+// long the application's thread waits for a query that takes the peer's lock meanwhile (median
+// and longest of NumberOfConnections, asked every 100 us).
 void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
     FloodedPeer flooded;
     RakNet::RakPeer& peer = flooded.peer;
     const sockaddr_in& to = flooded.to;
     constexpr int kSenders = 2, kSocketsEach = 32;
-    double offered = 0, answered = 0, cpu = 0, wall = 0;
+    double offered = 0, drained = 0, answered = 0, cpu = 0, wall = 0;
     std::vector<double> waits;
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         std::atomic<uint64_t> sent{0}, received{0};
+        const uint64_t dropsBefore = SocketDrops(flooded.port);
         const double cpuBefore = NetworkThreadSeconds();
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> senders;
@@ -311,11 +339,13 @@ void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - 0.1;
         cpu += NetworkThreadSeconds() - cpuBefore;
         offered += static_cast<double>(sent.load());
+        drained += static_cast<double>(sent.load() - (SocketDrops(flooded.port) - dropsBefore));
         answered += static_cast<double>(received.load());
     }
     state.counters["offered_per_s"] = offered / wall;
+    state.counters["drained_per_s"] = drained / wall;
     state.counters["answered_per_s"] = answered / wall;
-    state.counters["answered_per_core_s"] = cpu > 0 ? answered / cpu : 0;
+    state.counters["drained_per_core_s"] = cpu > 0 ? drained / cpu : 0;
     state.counters["network_thread_cpu"] = cpu / wall;
     std::sort(waits.begin(), waits.end());
     state.counters["query_wait_median_us"] = waits.empty() ? 0 : waits[waits.size() / 2];
@@ -325,131 +355,207 @@ void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDrainsAFloodOnOneCore)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The datagrams the kernel dropped at the UDP socket on the port because its receive buffer was
-// full, from /proc/net/udp; 0 when they cannot be read.
-uint64_t SocketDrops(unsigned short port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, field;
-        fields >> slot >> local;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) continue;
-        std::string drops;
-        while (fields >> field) drops = field;  // the last field
-        return std::strtoull(drops.c_str(), nullptr, 10);
-    }
-    return 0;
-}
-
 // Link requests without their cookie forged from 5,000 source addresses, as fast as two threads
-// send them, for a second: each thread sends 64 at a time, the source of each set by IP_PKTINFO
-// (every address of 127/8 is this machine's). The network thread is kept busy without a pause,
-// as by a flood from elsewhere, so its CPU time is what the drain costs: read, gate and answer.
-// Arg 0: the senders read back the cookies that answer them (the forged sources are their own on
-// loopback), and each cookie counts as a request drained. Arg 1: the answers end in the senders'
-// full buffers unread, as answers to sources forged from elsewhere leave the machine (nobody
-// listening at all would cost the peer an ICMP message for each answer, which on loopback the
-// kernel makes in the sender's time and a real network never asks of it), and the requests
-// drained are those sent less those the peer's socket dropped. Arg 2: empty datagrams in place of
-// the requests, counted as in arg 1 (nothing answers them). Counters: the requests
-// offered and drained a second, the network thread's share of a core, and the requests drained a
-// second of its CPU time (what one core drains).
+// send them: each thread sends 64 at a time, the source of each set by IP_PKTINFO (every address of
+// 127/8 is this machine's). With answersRead the senders read back the cookies that answer them
+// (the forged sources are their own on loopback); else the answers end in the senders' full
+// buffers unread, as answers to sources forged from elsewhere leave the machine (nobody listening
+// at all would cost the peer an ICMP message for each answer, which on loopback the kernel makes
+// in the sender's time and a real network never asks of it). With empty: empty datagrams in place
+// of the requests (nothing answers them). Runs until destroyed.
+class ForgedRequests {
+public:
+    ForgedRequests(sockaddr_in to, bool answersRead, bool empty) : mTo(to) {
+        for (int t = 0; t < kSenders; ++t)
+            mSenders.emplace_back([this, t, answersRead, empty] { Send(t, answersRead, empty); });
+    }
+    ~ForgedRequests() { Stop(); }
+    // Stops the senders, once they have read what answers still come.
+    void Stop() {
+        mStop = true;
+        for (std::thread& sender : mSenders)
+            if (sender.joinable()) sender.join();
+    }
+    uint64_t Sent() const { return mSent; }
+    uint64_t Answered() const { return mAnswered; }
+
+private:
+    static constexpr int kSenders = 2, kBatch = 64;
+    static constexpr uint32_t kSources = 5000;
+
+    void Send(int t, bool answersRead, bool empty) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // The least room the kernel grants holds an answer or two.
+        const int room = answersRead ? 4 << 20 : 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        // Bound to every address, the socket hears the answers to all the forged sources.
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own);
+        const std::vector<uint8_t> request = empty ? std::vector<uint8_t>{} : LinkRequest(0x2000 + t);
+        struct Control {
+            alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+        };
+        std::vector<mmsghdr> out(kBatch), in(kBatch);
+        std::vector<iovec> outParts(kBatch), inParts(kBatch);
+        std::vector<Control> controls(kBatch);
+        std::vector<unsigned char*> sources(kBatch);  // each message's source, in its control data
+        std::vector<std::array<uint8_t, 256>> answers(kBatch);
+        for (int i = 0; i < kBatch; ++i) {
+            outParts[i] = {const_cast<uint8_t*>(request.data()), request.size()};
+            out[i].msg_hdr.msg_name = &mTo;
+            out[i].msg_hdr.msg_namelen = sizeof mTo;
+            out[i].msg_hdr.msg_iov = &outParts[i];
+            out[i].msg_hdr.msg_iovlen = 1;
+            out[i].msg_hdr.msg_control = controls[i].bytes;
+            out[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+            cmsghdr* c = CMSG_FIRSTHDR(&out[i].msg_hdr);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            sources[i] = CMSG_DATA(c);
+            inParts[i] = {answers[i].data(), answers[i].size()};
+            in[i].msg_hdr.msg_iov = &inParts[i];
+            in[i].msg_hdr.msg_iovlen = 1;
+        }
+        const auto readAnswers = [&] {
+            uint64_t n = 0;
+            for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) n += got;
+            return n;
+        };
+        uint64_t mine = 0, cookies = 0;
+        for (uint32_t n = static_cast<uint32_t>(t) * kSources / kSenders; !mStop.load(std::memory_order_relaxed);) {
+            for (int i = 0; i < kBatch; ++i, ++n) {
+                in_pktinfo info{};
+                info.ipi_spec_dst.s_addr = htonl((127u << 24 | 1u << 16) + 1 + n % kSources);
+                std::memcpy(sources[i], &info, sizeof info);
+            }
+            const int went = ::sendmmsg(fd, out.data(), kBatch, 0);
+            mine += went > 0 ? static_cast<uint64_t>(went) : 0;
+            if (answersRead) cookies += readAnswers();
+        }
+        // What the peer still holds is drained meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cookies += readAnswers();
+        ::close(fd);
+        mSent += mine;
+        mAnswered += cookies;
+    }
+
+    sockaddr_in mTo;
+    std::atomic<bool> mStop{false};
+    std::atomic<uint64_t> mSent{0}, mAnswered{0};
+    std::vector<std::thread> mSenders;
+};
+
+// The forged requests for a second. The network thread is kept busy without a pause, as by a flood
+// from elsewhere, so its CPU time is what the drain costs: read, gate and answer (at most
+// kAnswersPerSecond of them). Arg 0: the senders read the answers; 1: they do not; 2: empty
+// datagrams (ForgedRequests says what each costs whom). Counters: the requests offered and drained
+// a second (those sent less those the peer's socket dropped), the answers read a second (arg 0),
+// the network thread's share of a core, and the requests drained a second of its CPU time (what
+// one core drains).
 void BM_PeerDrainsForgedRequests(benchmark::State& state) {
     const bool answersRead = state.range(0) == 0, empty = state.range(0) == 2;
     FloodedPeer flooded;
-    RakNet::RakPeer& peer = flooded.peer;
-    const unsigned short port = flooded.port;
-    sockaddr_in to = flooded.to;  // sendmmsg's headers name it
-    constexpr int kSenders = 2, kBatch = 64;
-    constexpr uint32_t kSources = 5000;
-    double offered = 0, drained = 0, cpu = 0, wall = 0;
+    double offered = 0, drained = 0, answered = 0, cpu = 0, wall = 0;
     for (auto _ : state) {
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> sent{0}, received{0};
-        const uint64_t dropsBefore = SocketDrops(port);
+        const uint64_t dropsBefore = SocketDrops(flooded.port);
         const double cpuBefore = NetworkThreadSeconds();
         const auto start = std::chrono::steady_clock::now();
-        std::vector<std::thread> senders;
-        for (int t = 0; t < kSenders; ++t) {
-            senders.emplace_back([&, t] {
-                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                // The least room the kernel grants holds an answer or two.
-                const int room = answersRead ? 4 << 20 : 1;
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-                // Bound to every address, the socket hears the answers to all the forged sources.
-                sockaddr_in own{};
-                own.sin_family = AF_INET;
-                ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own);
-                const std::vector<uint8_t> request = empty ? std::vector<uint8_t>{} : LinkRequest(0x2000 + t);
-                struct Control {
-                    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
-                };
-                std::vector<mmsghdr> out(kBatch), in(kBatch);
-                std::vector<iovec> outParts(kBatch), inParts(kBatch);
-                std::vector<Control> controls(kBatch);
-                std::vector<unsigned char*> sources(kBatch);  // each message's source, in its control data
-                std::vector<std::array<uint8_t, 256>> answers(kBatch);
-                for (int i = 0; i < kBatch; ++i) {
-                    outParts[i] = {const_cast<uint8_t*>(request.data()), request.size()};
-                    out[i].msg_hdr.msg_name = &to;
-                    out[i].msg_hdr.msg_namelen = sizeof to;
-                    out[i].msg_hdr.msg_iov = &outParts[i];
-                    out[i].msg_hdr.msg_iovlen = 1;
-                    out[i].msg_hdr.msg_control = controls[i].bytes;
-                    out[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
-                    cmsghdr* c = CMSG_FIRSTHDR(&out[i].msg_hdr);
-                    c->cmsg_level = IPPROTO_IP;
-                    c->cmsg_type = IP_PKTINFO;
-                    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-                    sources[i] = CMSG_DATA(c);
-                    inParts[i] = {answers[i].data(), answers[i].size()};
-                    in[i].msg_hdr.msg_iov = &inParts[i];
-                    in[i].msg_hdr.msg_iovlen = 1;
-                }
-                const auto readAnswers = [&] {
-                    uint64_t n = 0;
-                    for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) n += got;
-                    return n;
-                };
-                uint64_t mine = 0, cookies = 0;
-                for (uint32_t n = static_cast<uint32_t>(t) * kSources / kSenders; !stop.load(std::memory_order_relaxed);) {
-                    for (int i = 0; i < kBatch; ++i, ++n) {
-                        in_pktinfo info{};
-                        info.ipi_spec_dst.s_addr = htonl((127u << 24 | 1u << 16) + 1 + n % kSources);
-                        std::memcpy(sources[i], &info, sizeof info);
-                    }
-                    const int went = ::sendmmsg(fd, out.data(), kBatch, 0);
-                    mine += went > 0 ? static_cast<uint64_t>(went) : 0;
-                    if (answersRead) cookies += readAnswers();
-                }
-                // What the peer still holds is drained meanwhile.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                cookies += readAnswers();
-                ::close(fd);
-                sent += mine;
-                received += cookies;
-            });
-        }
+        ForgedRequests flood(flooded.to, answersRead, empty);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        stop = true;
-        for (std::thread& sender : senders) sender.join();
+        flood.Stop();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - 0.1;
         cpu += NetworkThreadSeconds() - cpuBefore;
-        offered += static_cast<double>(sent.load());
-        drained += answersRead ? static_cast<double>(received.load())
-                               : static_cast<double>(sent.load() - (SocketDrops(port) - dropsBefore));
+        offered += static_cast<double>(flood.Sent());
+        drained += static_cast<double>(flood.Sent() - (SocketDrops(flooded.port) - dropsBefore));
+        answered += static_cast<double>(flood.Answered());
     }
     state.counters["offered_per_s"] = offered / wall;
     state.counters["drained_per_s"] = drained / wall;
+    state.counters["answered_per_s"] = answered / wall;
     state.counters["drained_per_core_s"] = cpu > 0 ? drained / cpu : 0;
     state.counters["network_thread_cpu"] = cpu / wall;
-    peer.Shutdown(0);
+    flooded.peer.Shutdown(0);
 }
 BENCHMARK(BM_PeerDrainsForgedRequests)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A player in the game beside the forged requests: a connected client sends a small reliable
+// message, the host's application (polling every millisecond) sends it back, and the client sends
+// the next as soon as the answer comes, for two seconds. Arg 0: no flood; 1: the flood whose
+// answers are not read; 2: empty datagrams. Counters: the round trips' median, 99th percentile and
+// longest, the round trips made, the flood offered a second, and the network thread's share of a
+// core.
+void BM_PlayerBesideForgedRequests(benchmark::State& state) {
+    FloodedPeer flooded;
+    RakNet::RakPeer& host = flooded.peer;
+    RakNet::RakPeer player;
+    RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
+    if (player.Startup(2, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
+    player.Connect("127.0.0.1", flooded.port, nullptr, 0);
+    const auto ready = [](RakNet::RakPeer& peer, unsigned char id) {
+        for (RakNet::Packet* p = peer.Receive(); p; p = peer.Receive()) {
+            const bool found = p->data[0] == id;
+            peer.DeallocatePacket(p);
+            if (found) return true;
+        }
+        return false;
+    };
+    for (bool in = false; !in;) {
+        in = ready(player, RakNet::ID_CONNECTION_REQUEST_ACCEPTED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        while (!stop) {
+            while (RakNet::Packet* p = host.Receive()) {
+                if (p->data[0] == RakNet::ID_USER_PACKET_ENUM)
+                    host.Send(reinterpret_cast<const char*>(p->data), static_cast<int>(p->length),
+                              RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(p->guid),
+                              false);
+                host.DeallocatePacket(p);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> trips;
+    double offered = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        std::unique_ptr<ForgedRequests> flood;
+        if (state.range(0)) flood = std::make_unique<ForgedRequests>(flooded.to, false, state.range(0) == 2);
+        const double cpuBefore = NetworkThreadSeconds();
+        const Clock::time_point start = Clock::now(), end = start + std::chrono::seconds(2);
+        const char message[] = {static_cast<char>(RakNet::ID_USER_PACKET_ENUM), 't'};
+        while (Clock::now() < end) {
+            const Clock::time_point sent = Clock::now();
+            player.Send(message, sizeof message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
+                        RakNet::AddressOrGUID(host.GetMyGUID()), false);
+            while (!ready(player, RakNet::ID_USER_PACKET_ENUM) && Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        cpu += NetworkThreadSeconds() - cpuBefore;
+        if (flood) {
+            flood->Stop();
+            offered += static_cast<double>(flood->Sent());
+        }
+    }
+    stop = true;
+    echo.join();
+    std::sort(trips.begin(), trips.end());
+    state.counters["trip_median_ms"] = trips.empty() ? 0 : trips[trips.size() / 2];
+    state.counters["trip_p99_ms"] = trips.empty() ? 0 : trips[trips.size() * 99 / 100];
+    state.counters["trip_max_ms"] = trips.empty() ? 0 : trips.back();
+    state.counters["trips"] = static_cast<double>(trips.size());
+    state.counters["offered_per_s"] = offered / wall;
+    state.counters["network_threads_cpu"] = cpu / wall;
+    player.Shutdown(0);
+    host.Shutdown(0);
+}
+BENCHMARK(BM_PlayerBesideForgedRequests)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- A ticking client beside a 30 MB call ----------------------------------------------------
 

@@ -114,10 +114,11 @@ def thread_seconds(pid, name):
 
 
 def socket_drops(port):
-    """The datagrams the kernel dropped at the UDP socket on the port (its buffer full)."""
+    """The datagrams the kernel dropped at the server's UDP socket on the port (its buffer full): the
+    one not connected to a peer (each player in the game has a socket of its own on the port)."""
     for line in read("/proc/net/udp").splitlines()[1:]:
         fields = line.split()
-        if fields[1].endswith(f":{port:04X}"):
+        if fields[1].endswith(f":{port:04X}") and fields[2] == "00000000:0000":
             return int(fields[-1])
     return 0
 

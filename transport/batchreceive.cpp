@@ -3,6 +3,7 @@
 #include "transport/batchreceive.h"
 
 #include <dlfcn.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +29,15 @@ thread_local int tServingFd = -1;
 ReceiveBatch::ReceiveBatch() = default;
 ReceiveBatch::~ReceiveBatch() = default;
 
-ReceiveBatch::Serving::Serving(ReceiveBatch& batch, int fd) : mPrevious(tServing), mPreviousFd(tServingFd) {
+ReceiveBatch::Serving::Serving(ReceiveBatch& batch, int fd, int sockets)
+    : mPrevious(tServing), mPreviousFd(tServingFd) {
     tServing = &batch;
     tServingFd = fd;
     batch.mFd = fd;
+    batch.mSockets = sockets;
     batch.mReadThisPass = 0;
+    batch.mOwnReadThisPass = 0;
+    batch.mLookAtOwn = true;
     // What an earlier pass left is handed out now: the times the gate sees never go back.
     if (batch.Holds()) batch.mReadAt = GetTime();
 }
@@ -47,10 +52,8 @@ ReceiveBatch* ReceiveBatch::ServingOn(int fd) { return tServing && tServingFd ==
 bool ReceiveBatch::Refill() {
     mNext = mCount = 0;
     mFailed = false;
-    if (mReadThisPass >= kPerPass) return false;
     if (!mSlots) mSlots = std::make_unique<uint8_t[]>(kDatagrams * kSlotBytes);
-    const size_t wanted = std::min(kDatagrams, kPerPass - mReadThisPass);
-    for (size_t i = 0; i < wanted; ++i) {
+    for (size_t i = 0; i < kDatagrams; ++i) {
         mParts[i] = {mSlots.get() + i * kSlotBytes, kSlotBytes};
         mHeaders[i] = {};
         mHeaders[i].msg_hdr.msg_name = &mFrom[i];
@@ -58,15 +61,38 @@ bool ReceiveBatch::Refill() {
         mHeaders[i].msg_hdr.msg_iov = &mParts[i];
         mHeaders[i].msg_hdr.msg_iovlen = 1;
     }
-    const int got = ::recvmmsg(mFd, mHeaders, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
-    if (got <= 0) {
-        mFailed = got < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
-        return false;
+    if (mLookAtOwn) ReadOwnSockets();
+    if (mCount == 0 && mReadThisPass < kPerPass) {
+        const size_t wanted = std::min(kDatagrams, kPerPass - mReadThisPass);
+        const int got = ::recvmmsg(mFd, mHeaders, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
+        if (got <= 0) {
+            mFailed = got < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+            return false;
+        }
+        mCount = static_cast<size_t>(got);
+        mReadThisPass += mCount;
     }
-    mCount = static_cast<size_t>(got);
-    mReadThisPass += mCount;
+    if (mCount == 0) return false;
+    mLookAtOwn = mCount == kDatagrams;
     mReadAt = GetTime();
     return true;
+}
+
+void ReceiveBatch::ReadOwnSockets() {
+    if (mSockets < 0 || mOwnReadThisPass >= kPerPass) return;
+    epoll_event ready[kDatagrams];
+    const int readyCount = ::epoll_wait(mSockets, ready, static_cast<int>(kDatagrams), 0);
+    for (int i = 0; i < readyCount && mCount < kDatagrams && mOwnReadThisPass < kPerPass; ++i) {
+        if (ready[i].data.fd == mFd) continue;
+        const size_t wanted = std::min(kDatagrams - mCount, kPerPass - mOwnReadThisPass);
+        const int got =
+            ::recvmmsg(ready[i].data.fd, mHeaders + mCount, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
+        // An error there (the other side's port closed, as the kernel heard by ICMP) is that
+        // socket's alone, and taken by the read: the others are read all the same.
+        if (got <= 0) continue;
+        mCount += static_cast<size_t>(got);
+        mOwnReadThisPass += static_cast<size_t>(got);
+    }
 }
 
 int ReceiveBatch::Next(ENetAddress* address, ENetBuffer* buffers, size_t bufferCount) {

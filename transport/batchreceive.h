@@ -9,6 +9,14 @@
 // use is dropped on the way, below); for every other socket
 // (other peers' outside their passes, a bare link-layer host) it is the link layer's own.
 //
+// The established connections have sockets of their own (rakpeer_link.cpp, OpenOwnSocket), waited
+// on with the peer's socket as one set (epoll): a pass's first batch, and each after a full one,
+// takes what those hold first, up to a pass's share of them together, and only then the peer's
+// socket's strangers, so that a flood delays a player's datagrams by a batch at most. (After a
+// batch that was not full the sockets were just emptied: the pass reads on without asking the set,
+// and the next pass comes as soon as anything arrives.) The link layer reads them all alike, as
+// its socket's.
+//
 // Each datagram still goes through the layer's receive loop in the order it came: the gate's
 // answer to one (a link request, a message on a link) depends on what the layer made of those
 // before it (the link it just brought up, the peer it just took), and the layer checks its own
@@ -31,8 +39,9 @@ class ReceiveBatch {
 public:
     // Datagrams one system call reads.
     static constexpr size_t kDatagrams = 64;
-    // The most a pass reads: as many as the link layer reads in one call of its service, so that a
-    // flood leaves the pass's other work (deadlines, the timer, the replies) its turn.
+    // The most a pass reads of the peer's socket, and of the connections' own together: as many
+    // as the link layer reads in one call of its service, so that a flood leaves the pass's other
+    // work (deadlines, the timer, the replies) its turn.
     static constexpr size_t kPerPass = 256;
 
     ReceiveBatch();
@@ -43,7 +52,9 @@ public:
     // For a pass's duration, the link layer's reads of fd on this thread come from the batch.
     class Serving {
     public:
-        Serving(ReceiveBatch& batch, int fd);
+        // sockets: an epoll set holding fd and the connections' own sockets, read first (-1:
+        // fd alone).
+        Serving(ReceiveBatch& batch, int fd, int sockets = -1);
         ~Serving();
         Serving(const Serving&) = delete;
         Serving& operator=(const Serving&) = delete;
@@ -73,11 +84,16 @@ public:
 private:
     // Reads the next batch; false when nothing was read (mFailed: because of an error).
     bool Refill();
+    // Into the batch, what the connections' own sockets that are ready hold.
+    void ReadOwnSockets();
 
     int mFd = -1;
+    int mSockets = -1;
     size_t mNext = 0;
     size_t mCount = 0;
     size_t mReadThisPass = 0;
+    size_t mOwnReadThisPass = 0;
+    bool mLookAtOwn = false;  // the pass's first batch, or the last one was full
     bool mFailed = false;
     Time mReadAt = 0;
     // Slots of the largest datagram the layer reads, made on the first read.

@@ -25,6 +25,10 @@ public:
     virtual int Descriptor() const = 0;
     virtual SystemAddress BoundAddress() const = 0;
     virtual bool SendTo(const SystemAddress& target, const void* data, size_t length) = 0;
+    // A socket for one established link: bound where this one is and connected to the other side,
+    // so that the kernel queues that side's datagrams there rather than behind everyone else's
+    // (-1 when it cannot be had). The caller reads and closes it; sends still leave from this one.
+    virtual int OpenConnected(const SystemAddress& remote) { return -1; }
 };
 
 // A non-blocking IPv4 UDP socket that may send to broadcast addresses.

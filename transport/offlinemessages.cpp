@@ -41,7 +41,8 @@ std::vector<uint8_t> WritePing(const Ping& ping) {
 }
 
 size_t WritePong(Time time, RakNetGUID sender, std::string_view response, uint8_t* out) {
-    // Written in place: every ping is answered, and the answer costs no allocation.
+    // Written in place: a flood of pings is answered up to the strangers' budget, and the answer
+    // costs no allocation.
     out[0] = ID_UNCONNECTED_PONG;
     StoreBigEndian64(out + 1, time);
     StoreBigEndian64(out + 9, sender.g);

@@ -1,11 +1,14 @@
 #include "transport/rakpeer.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -32,6 +35,17 @@ enet_uint32 LoopbackWindow(int socket) {
         return ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE;
     return std::clamp<enet_uint32>(static_cast<enet_uint32>(granted / kLoopbackWindowShare),
                                    ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE, kLoopbackWindowBytes);
+}
+
+// The share of the descriptors the process may open that a peer's connections may take for sockets
+// of their own.
+constexpr size_t kOwnSocketShare = 4;
+
+size_t OwnSocketLimit() {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) return 0;
+    if (descriptors.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<size_t>(descriptors.rlim_cur / kOwnSocketShare);
 }
 
 void InitializeLinkLibrary() {
@@ -89,9 +103,14 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
 
     const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (wakeFd < 0 || timerFd < 0) {
-        if (wakeFd >= 0) ::close(wakeFd);
-        if (timerFd >= 0) ::close(timerFd);
+    const int socketsFd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    readable.data.fd = host->socket;
+    if (wakeFd < 0 || timerFd < 0 || socketsFd < 0 ||
+        ::epoll_ctl(socketsFd, EPOLL_CTL_ADD, host->socket, &readable) != 0) {
+        for (int fd : {wakeFd, timerFd, socketsFd})
+            if (fd >= 0) ::close(fd);
         enet_host_destroy(host);
         return FAILED_TO_CREATE_NETWORK_THREAD;
     }
@@ -104,6 +123,8 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
         mImpl->timerFd = timerFd;
         mImpl->linkPeerCapacity = linkPeers;
         mImpl->linkSocket = host->socket;
+        mImpl->linkSockets = socketsFd;
+        mImpl->ownSocketLimit = OwnSocketLimit();
         mImpl->loopbackWindow = LoopbackWindow(host->socket);
         mImpl->FitLinkPeers();
         mImpl->armedDeadline = Impl::kNever;
@@ -174,6 +195,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         mImpl->receiveHeld = false;
         mImpl->CloseRelays();
         mImpl->linkSocket = -1;
+        ::close(mImpl->linkSockets.exchange(-1));
         mImpl->OpenLinkPeers();
         enet_host_destroy(mImpl->host);  // closes the socket as well
         mImpl->host = nullptr;

@@ -21,26 +21,28 @@
 // with a reason also gives this side that message; closing without notice gives it
 // ID_CONNECTION_LOST; a plain close with notice gives it nothing.
 //
-// Strangers pass the admission gate (admission/gate.h gives its steps in order): every request
-// to open a link without its cookie gets the cookie, bound to its source address and port,
-// nothing kept; a source that received it may prove itself, and only then does it take a small
-// record (a few per source address, thousands in all), and its link a peer of the link layer
-// (hundreds in all); a full table makes room by one fairness rule (admission/fairshare.h). A
-// record has 2 s from its proof for its link to come up, whatever the connections' time-out. A
-// source that gives more than 10 wrong passwords within a minute is refused for the rest of it
-// without its proof being checked. A message larger than the incoming budget is refused before
-// the link layer takes any of it, and its connection is closed with
-// ID_INCOMPATIBLE_PROTOCOL_VERSION. What is refused is logged per source and block with its
-// count, and what any single datagram can cause (a request without its cookie, a ping, a
-// malformed offline message) for all sources together. Identifiers that only the transport
-// raises (connection events, reasons, offline messages) never reach the application as a peer's
-// message: they come from the transport alone, and a packet that tells of a closed connection
-// says so (Packet::closedConnection).
+// Strangers pass the admission gate (admission/gate.h gives its steps in order): a request to open
+// a link without its cookie gets the cookie, bound to its source address and port, nothing kept
+// (within a budget of answers a second shared among sources); a source that received it may prove
+// itself, and only then does it take a small record (a few per source address, thousands in all),
+// and its link a peer of the link layer (hundreds in all); a full table makes room by one fairness
+// rule (admission/fairshare.h). A record has 2 s from its proof for its link to come up, whatever
+// the connections' time-out. A source that gives more than 10 wrong passwords within a minute is
+// refused for the rest of it without its proof being checked. A message larger than the incoming
+// budget is refused before the link layer takes any of it, and its connection is closed with
+// ID_INCOMPATIBLE_PROTOCOL_VERSION. What is refused is logged per source and block with its count,
+// and what any single datagram can cause (a request without its cookie, a ping, a malformed offline
+// message) for all sources together. Identifiers that only the transport raises (connection events,
+// reasons, offline messages) never reach the application as a peer's message: they come from the
+// transport alone, and a packet that tells of a closed connection says so
+// (Packet::closedConnection). An established connection's datagrams are read before strangers',
+// from a socket of its own on the same port (rakpeer_link.cpp, OpenOwnSocket).
 //
 // Unconnected pings and pongs share the socket (see WIRE.md). A pong reaches the application
 // as ID_UNCONNECTED_PONG, the 64-bit time of the ping (network byte order) and the responder's
-// offline ping response, with the responder's GUID in the packet. Every ping is answered, never
-// by a pong longer than the ping; the application hears of a bounded number a second.
+// offline ping response, with the responder's GUID in the packet. A ping is answered (within the
+// strangers' budget), never by a pong longer than the ping; the application hears of a bounded
+// number a second.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -2,6 +2,8 @@
 // them, received messages, deadlines, the link's byte counters and what each link keeps in
 // flight. Every function here runs with the peer's mutex held.
 #include <enet/time.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,6 +34,11 @@ bool IsRefusal(uint32_t reason) {
 }
 
 }  // namespace
+
+Connection::~Connection() {
+    // Closing it takes it out of the link's sockets too.
+    if (ownSocket >= 0) ::close(ownSocket);
+}
 
 uint16_t Connection::SystemIndex() const { return peer ? peer->incomingPeerID : SystemAddress::kUnassignedSystemIndex; }
 
@@ -268,6 +275,7 @@ void RakPeer::Impl::Accept(Connection& c) {
     ApplyTimeout(c, c.timeoutMs);
     FitLoopbackLink(c);
     c.window.Reset(c.peer->windowSize, c.peer->mtu, GetTime());
+    OpenOwnSocket(c);
     // Listed before the application hears of it, so that it can send to it at once.
     List(c);
     QueuedItem item;
@@ -278,6 +286,34 @@ void RakPeer::Impl::Accept(Connection& c) {
     item.guid = c.IndexedGuid();
     item.incoming = c.incoming;
     Enqueue(item);
+}
+
+// Strangers' datagrams all come to the peer's socket, and under a flood they fill its buffer
+// (the kernel then drops what comes next, whoever sent it) and keep its reader busy. An
+// established connection's datagrams come to a socket of its own instead, which passes read before
+// the peer's (batchreceive.h): a player in the game never waits behind strangers, nor loses
+// datagrams to their flood. Its datagrams read there are the link's like any other (the link
+// layer reads them as its socket's), and what this side sends it still leaves from the peer's
+// socket, from the same address and port.
+void RakPeer::Impl::OpenOwnSocket(Connection& c) {
+    SystemAddress link;
+    link.address = c.peer->address.host;
+    link.port = c.peer->address.port;
+    // A relay of the override is a socket of this process on loopback: nobody floods it.
+    if (relayOwners.count(link)) return;
+    size_t own = 0;
+    for (const auto& other : connections) own += other->ownSocket >= 0;
+    if (own >= ownSocketLimit) return;
+    const int fd = socket->OpenConnected(link);
+    if (fd < 0) return;
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    readable.data.fd = fd;
+    if (::epoll_ctl(linkSockets.load(std::memory_order_relaxed), EPOLL_CTL_ADD, fd, &readable) != 0) {
+        ::close(fd);
+        return;
+    }
+    c.ownSocket = fd;
 }
 
 // The layer negotiates a 64 KB window and a datagram size for paths across networks: a bulk

@@ -1,9 +1,10 @@
-// The network thread and the passes over the link. The thread sleeps until its socket has a
-// datagram, Send has queued a message (the wake-up) or the link has work due (the timer:
-// resends, pings, time-outs, the deadlines of attempts and pending links, log lines); a fixed
-// period is left only for an override that cannot be waited on. While it sleeps, a caller
-// polling Receive, or sending at IMMEDIATE_PRIORITY, runs the pass itself: a message then
-// crosses no thread on either side. While a caller polls, the socket is left to it.
+// The network thread and the passes over the link. The thread sleeps until one of the link's
+// sockets (the peer's, or an established connection's own) has a datagram, Send has queued a
+// message (the wake-up) or the link has work due (the timer: resends, pings, time-outs, the
+// deadlines of attempts and pending links, log lines); a fixed period is left only for an
+// override that cannot be waited on. While it sleeps, a caller polling Receive, or sending at
+// IMMEDIATE_PRIORITY, runs the pass itself: a message then crosses no thread on either side.
+// While a caller polls, the sockets are left to it.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -39,10 +40,10 @@ constexpr TimeUS kAckHoldoffUs = 20;
 // of kilobytes) is far from drained meanwhile, and one datagram then acknowledges up to 32
 // parts. A message complete in one datagram (all small traffic, round trips) never waits.
 constexpr TimeUS kPartialMessageHoldoffUs = 100;
-// A pass that answered this many strangers at least (a join needs a cookie or two) is part of a
-// flood: the caller's thread then leaves the socket, and the gate's work, to the network thread
-// for a while, however it polls.
-constexpr size_t kStrangersAnswered = 32;
+// A pass that took this many requests without their cookie or pings at least (a join needs a
+// cookie or two) is part of a flood: the caller's thread then leaves the socket, and the gate's
+// work, to the network thread for a while, however it polls.
+constexpr uint64_t kStrangersInAPass = 32;
 constexpr TimeUS kStrangersLeaveSocketUs = 100 * 1000;
 // Replies a system call sends.
 constexpr size_t kRepliesPerCall = 64;
@@ -62,7 +63,7 @@ void RakPeer::Impl::Wake() {
 
 void RakPeer::Impl::NetworkLoop() {
     pthread_setname_np(pthread_self(), "RakPeerNetwork");
-    const int socketFd = linkSocket.load(std::memory_order_relaxed);
+    const int socketsFd = linkSockets.load(std::memory_order_relaxed);
     std::vector<pollfd> fds;
     std::vector<int> extra;
     std::vector<Reply> sending;
@@ -70,6 +71,7 @@ void RakPeer::Impl::NetworkLoop() {
     bool overrideWaits = true;
     bool passDue = true;
     bool held = false;  // the last pass left datagrams it read: the next one comes at once
+    uint64_t strangers = 0;
     TimeUS partsHeldUntil = 0;  // the socket is left alone until then (kPartialMessageHoldoffUs)
     while (running.load(std::memory_order_acquire)) {
         if (passDue) {
@@ -80,9 +82,10 @@ void RakPeer::Impl::NetworkLoop() {
                 overrideWaits = OverrideDescriptors(extra);
                 partsHeldUntil = readPartOfMessage ? GetTimeUS() + kPartialMessageHoldoffUs : 0;
                 held = receiveBatch.Holds();
+                strangers = strangersLastPass;
                 sending.swap(replies);
             }
-            if (sending.size() >= kStrangersAnswered)
+            if (strangers >= kStrangersInAPass)
                 strangersUntil.store(GetTimeUS() + kStrangersLeaveSocketUs, std::memory_order_relaxed);
             SendReplies(sending);
         }
@@ -93,7 +96,7 @@ void RakPeer::Impl::NetworkLoop() {
         const TimeUS socketLeftUntil = std::max(CallerQuietAt(), partsHeldUntil);
         const bool socketLeft = socketLeftUntil > now;
         fds.assign({{wakeFd, POLLIN, 0}, {timerFd, POLLIN, 0}});
-        if (!socketLeft) fds.push_back({socketFd, POLLIN, 0});
+        if (!socketLeft) fds.push_back({socketsFd, POLLIN, 0});
         for (int fd : extra) fds.push_back({fd, POLLIN, 0});
         TimeUS waitUs = overrideWaits ? kNever : kShortPassMs * 1000;
         if (socketLeft) waitUs = std::min(waitUs, socketLeftUntil - now);
@@ -124,11 +127,13 @@ TimeUS RakPeer::Impl::CallerQuietAt() const { return callerPollsUntil.load(std::
 void RakPeer::Impl::Pass(bool onNetworkThread) {
     if (!host) return;
     ServicingScope servicing(this);
-    // The link layer reads the pass's datagrams from batches of the socket, many a system call,
-    // each in turn and unchanged (batchreceive.h says why not the gate over a whole batch first).
-    ReceiveBatch::Serving reading(receiveBatch, host->socket);
+    // The link layer reads the pass's datagrams from batches of the sockets, the established
+    // connections' own first, many a system call, each in turn and unchanged (batchreceive.h says
+    // why not the gate over a whole batch first).
+    ReceiveBatch::Serving reading(receiveBatch, host->socket, linkSockets.load(std::memory_order_relaxed));
     if (onNetworkThread) PumpOverride(GetTime());
     const enet_uint32 receivedBefore = host->totalReceivedPackets;
+    const uint64_t strangersBefore = gate.StrangersAsked();
     // What waits to be sent goes out in the pass's first datagrams, with the acknowledgements
     // still due.
     DrainSends();
@@ -139,6 +144,7 @@ void RakPeer::Impl::Pass(bool onNetworkThread) {
     // Only a pass that read something: a stalled message (a part lost, its sender gone) must not
     // keep the thread waking on the holdoff's period.
     readPartOfMessage = host->totalReceivedPackets != receivedBefore && MessageUnderWay();
+    strangersLastPass = gate.StrangersAsked() - strangersBefore;
     receiveHeld.store(receiveBatch.Holds(), std::memory_order_release);
 }
 
@@ -185,9 +191,9 @@ bool RakPeer::Impl::TryPassFromCaller() {
     if (now < ackHoldoffUntil.load(std::memory_order_relaxed)) return false;
     if (!threadIdle.load(std::memory_order_acquire)) return false;
     // Without a datagram or a queued send there is nothing for a pass to do: the link's own
-    // work wakes the network thread (the timer). Asking the socket takes none of its locks, so
-    // a caller polling in a loop does not hold up the datagrams coming in.
-    pollfd socketReady{linkSocket.load(std::memory_order_relaxed), POLLIN, 0};
+    // work wakes the network thread (the timer). Asking the sockets takes none of their locks,
+    // so a caller polling in a loop does not hold up the datagrams coming in.
+    pollfd socketReady{linkSockets.load(std::memory_order_relaxed), POLLIN, 0};
     if (!sendsQueued.load(std::memory_order_acquire) && !receiveHeld.load(std::memory_order_acquire) &&
         ::poll(&socketReady, 1, 0) <= 0)
         return false;

@@ -69,11 +69,20 @@ struct Connection {
     uint32_t serial = 0;          // names the connection in the send directory once established
     MessageID refusedWith = 0;    // the reason an incoming link's hello was refused with
 
+    // Once established over UDP: a socket of its own, connected to the other side, whose
+    // datagrams passes read ahead of strangers' (-1: none); closed with the record.
+    int ownSocket = -1;
+
     TrafficCounter counters[RNS_PER_SECOND_METRICS_COUNT];
     uint32_t lastOutgoingTotal = 0;  // the link's own byte counters, which it restarts now and then
     uint32_t lastIncomingTotal = 0;
     Time lastHeard = 0;  // when the last datagram of the other side came, on the wall clock
     LinkWindow window;   // what it keeps in flight, once established
+
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     uint16_t SystemIndex() const;
     SystemAddress IndexedAddress() const;
@@ -208,6 +217,14 @@ struct RakPeer::Impl final : GatedPeer {
     std::atomic<uint32_t> nextReceipt{0};
     int wakeFd = -1;
     std::atomic<int> linkSocket{-1};  // the link's socket while started
+    // The link's sockets, waited on and read as one (epoll): the peer's own and the established
+    // connections' (Connection::ownSocket), while started.
+    std::atomic<int> linkSockets{-1};
+    // The most connections that get a socket of their own: a share of the descriptors the process
+    // may open, so that the links never take those the rest of the program needs.
+    size_t ownSocketLimit = 0;
+    // Requests without their cookie and pings the last pass took (Gate::StrangersAsked).
+    uint64_t strangersLastPass = 0;
     std::thread thread;
 
     // What a pass read of the socket and the link layer has not taken yet (batchreceive.h); held
@@ -359,6 +376,8 @@ struct RakPeer::Impl final : GatedPeer {
     // loopbackWindow bytes in flight; links through the override or elsewhere keep the layer's
     // negotiated figures.
     void FitLoopbackLink(Connection& c);
+    // The established connection gets its own socket, if it may (see Connection::ownSocket).
+    void OpenOwnSocket(Connection& c);
     // Each established connection keeps in flight what its path carries without a long queue.
     void FitLinkWindows(Time now);
     void CheckDeadlines(Time now);

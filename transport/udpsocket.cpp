@@ -36,6 +36,19 @@ void DropDatagramsLongerThanTheLinkReads(int fd) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Cannot filter oversized datagrams: errno %d", errno);
 }
 
+// What every socket of the peer gets: its buffers, and the filter above.
+void SetBuffers(int fd) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+    DropDatagramsLongerThanTheLinkReads(fd);
+}
+
+// A link's socket shares the peer's port with it: the kernel lets a socket bind a port that others
+// hold only when all of them allow it (SO_REUSEPORT) and belong to the same user, and hands a
+// datagram to the socket connected to its sender ahead of the unconnected one. The peer's socket
+// allows it only once it is bound, so that it never joins another program's group: a second
+// server on the same port still finds it in use. A program of the same user that asks for the
+// port with SO_REUSEPORT set is let in, and shares the strangers' datagrams (not the links').
 class UdpSocket final : public DatagramSocket {
 public:
     ~UdpSocket() override = default;  // the descriptor belongs to the connection layer once opened
@@ -55,9 +68,7 @@ public:
         if (fd < 0) return STARTUP_OTHER_FAILURE;
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-        DropDatagramsLongerThanTheLinkReads(fd);
+        SetBuffers(fd);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;
             ::close(fd);
@@ -65,6 +76,7 @@ public:
                 error);
             return error == EADDRINUSE ? SOCKET_PORT_ALREADY_IN_USE : SOCKET_FAILED_TO_BIND;
         }
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
         socklen_t size = sizeof address;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
         mBound = SystemAddress::FromSockaddr(address);
@@ -82,6 +94,24 @@ public:
         const ssize_t sent =
             ::sendto(mFd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         return sent == static_cast<ssize_t>(length);
+    }
+
+    int OpenConnected(const SystemAddress& remote) override {
+        if (mFd < 0) return -1;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        SetBuffers(fd);
+        sockaddr_in here{}, there{};
+        mBound.ToSockaddr(here);
+        remote.ToSockaddr(there);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&here), sizeof here) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&there), sizeof there) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
 
 private:

@@ -809,7 +809,11 @@ end
 function HandleClientRPC(parity, code, data)
     if client and code == RPC_TELL_TICK then
         say("the server's tick is %s", tostring(data[1]))
-        client.phase, client.waited = "listing", 0
+        -- Only the answer to this player's own question moves it on: the server may tell the tick
+        -- by itself (a console line) at any time, and a join or a load goes on from where it is.
+        if client.phase == "asking" then
+            client.phase, client.waited = "listing", 0
+        end
     end
 end
 

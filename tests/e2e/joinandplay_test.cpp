@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -213,6 +214,35 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
 // gives up. A server that comes up a few seconds after its client began to look is still found
 // and joined: here a relay carries nothing to and from it for the first three seconds, so that
 // the time the server takes to start (long under the sanitizers) plays no part.
+// The server tells a player its tick by itself (a console line) from the moment it is admitted,
+// twice a second, while the player's thin line is still bringing the world: each call is only
+// told, and the join goes on from where it is to the stones and the player's own question.
+TEST(JoinAndPlay, RemoteCallsDuringTheWorldsDownloadLeaveTheJoinGoingOn) {
+    testsupport::TempDir serverRoot, clientRoot;
+    WriteSampleSettings(serverRoot, "scripted_entities = 3\nsave_interval = 600\nworld_size = 64\n");
+    ServerRun server(serverRoot, {"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
+    ASSERT_TRUE(server.WaitForLog("the world is ready")) << server.Log();
+    peertest::DelayRelay line(std::stoi(Port(server)), peertest::LineShape{std::chrono::milliseconds(20), 60000, 32 * 1024});
+    const auto client = Join(clientRoot, std::to_string(line.Port()), 1, "leave_when_done = true\n");
+    ASSERT_TRUE(server.WaitForLog("ClientAuthenticationComplete: ")) << server.Log();
+    const std::string user = LastMatch(server.Log(), R"(ClientAuthenticationComplete: (\S+))");
+    const auto callsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client->LogHas("the client sees") && !client->Exited() && std::chrono::steady_clock::now() < callsEnd) {
+        server.WriteLine("TheNet:SendRPCToClient(21, \"" + user + "\", 1)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(client->WaitForExit(), 0) << client->Log();
+    const std::string seen = client->Log();
+    // A call came before the world was loaded.
+    const size_t told = seen.find("the server's tick is 1");
+    ASSERT_NE(told, std::string::npos) << seen;
+    EXPECT_LT(told, seen.find("Waiting for this player's figure")) << seen;
+    EXPECT_TRUE(std::regex_search(seen, std::regex(R"(the client sees \d+ stones)"))) << seen;
+    EXPECT_TRUE(server.LogHas(user + " asks for the tick: ")) << server.Log();
+    EXPECT_NE(seen.find("the client leaves: done"), std::string::npos) << seen;
+    ExpectCleanScripts(seen);
+}
+
 TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
     struct Case {
         const char* what;

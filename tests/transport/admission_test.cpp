@@ -1,11 +1,12 @@
-// How the accepting peer treats strangers. The tables: the pending links (a few per source, thousands
-// in all, the links on their way up bounded apart), the one fairness rule that makes room in them,
-// the cookies, the password throttle and the lines about strangers. Against a peer: every request
-// without its cookie and every ping is answered, in fewer bytes than it had, whatever address it
-// claims; the hello passes before any link is made; a well-behaved client gets in whatever
-// strangers do, forged or from addresses they own; a new attempt takes the place of its own
-// pending link; wrong passwords are throttled per source; a message over the budget closes its
-// connection before any of it is kept; identifiers of the transport never come from a peer.
+// How the accepting peer treats strangers. The tables: the pending links (a few per source,
+// thousands in all, the links on their way up bounded apart), the one fairness rule that makes room
+// in them, the cookies, the password throttle, the answers' budget and the lines about strangers.
+// Against a peer: every request without its cookie and every ping within the budget is answered, in
+// fewer bytes than it had, whatever address it claims; the hello passes before any link is made; a
+// well-behaved client gets in whatever strangers do, forged or from addresses they own; a new
+// attempt takes the place of its own pending link; wrong passwords are throttled per source; a
+// message over the budget closes its connection before any of it is kept; identifiers of the
+// transport never come from a peer.
 // Other loopback addresses (127.0.0.2, ...) stand for other sources.
 #include <arpa/inet.h>
 #include <enet/enet.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "delay_relay.h"
 #include "peer_harness.h"
 #include "support/test_support.h"
+#include "transport/admission/answershare.h"
 #include "transport/admission/fairshare.h"
 #include "transport/admission/gate.h"
 #include "transport/admission/linkcookies.h"
@@ -458,6 +461,62 @@ TEST(RateBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
     taken = 0;
     while (budget.Take(900000)) ++taken;
     EXPECT_EQ(taken, 100);
+}
+
+// The answers' budget against floods twenty times its size, a millisecond at a time for ten
+// seconds, beside a hundred blocks that ask twice a second each: a flood from twenty blocks, one
+// that moves to twenty new blocks every second, and one from everywhere (each request a block of
+// its own). The budget always holds; the other blocks keep their answers, or under a flood from
+// everywhere the odds the flood has.
+TEST(AnswerShare, AFloodKeepsToTheBudgetAndLeavesOtherBlocksTheirAnswersOrTheFloodsOdds) {
+    constexpr uint32_t kBudget = 1000, kFloodPerMs = 20;
+    constexpr Time kStart = 1000000, kSeconds = 10;
+    const auto block = [](uint32_t a, uint32_t b, uint32_t c) { return NetworkSource(Ip(a, b, c, 1)).block; };
+    struct Shape {
+        const char* what;
+        std::function<uint64_t(Time second, uint32_t n)> flood;
+        bool everywhere = false;
+    };
+    std::mt19937 random(11);
+    const Shape shapes[] = {
+        {"twenty blocks", [&](Time, uint32_t n) { return block(10, 0, n % 20); }},
+        {"twenty blocks moving every second",
+         [&](Time second, uint32_t n) { return block(10, static_cast<uint32_t>(second), n % 20); }},
+        {"everywhere", [&](Time, uint32_t) { return block(random() % 224, random() % 256, random() % 256); }, true},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        AnswerShare share(kBudget);
+        uint64_t answered = 0, floodAsked = 0, floodAnswered = 0, honestAsked = 0, honestAnswered = 0;
+        uint32_t n = 0;
+        for (Time now = kStart; now < kStart + kSeconds * 1000; ++now) {
+            const Time second = (now - kStart) / 1000;
+            for (uint32_t i = 0; i < kFloodPerMs; ++i) {
+                const bool yes = share.Take(shape.flood(second, n++), now);
+                answered += yes;
+                // From the third second on: the first is the budget's, the second the shares' first.
+                floodAsked += second >= 2;
+                floodAnswered += second >= 2 && yes;
+            }
+            for (uint32_t b = 0; b < 100; ++b) {
+                if ((now + b * 5) % 500 != 0) continue;
+                const bool yes = share.Take(block(192, 0, b), now);
+                answered += yes;
+                honestAsked += second >= 2;
+                honestAnswered += second >= 2 && yes;
+            }
+        }
+        EXPECT_LE(answered, kBudget * (kSeconds + 1));
+        EXPECT_GT(floodAnswered, 0u);
+        ASSERT_GT(honestAsked, 0u);
+        const double honest = static_cast<double>(honestAnswered) / honestAsked;
+        const double flood = static_cast<double>(floodAnswered) / floodAsked;
+        // A block that shares a bucket with the flood's has the flood's odds: a few of a hundred may.
+        if (shape.everywhere)
+            EXPECT_GE(honest, flood / 4) << honestAnswered << " of " << honestAsked;
+        else
+            EXPECT_GE(honest, 0.9) << honestAnswered << " of " << honestAsked;
+    }
 }
 
 TEST(StrangerLines, AThousandAddressesOfFourBlocksMakeAFewLinesAndAJoinNone) {

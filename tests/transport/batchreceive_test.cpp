@@ -1,12 +1,15 @@
 // The batched receive: the link layer is served a pass's batch in order and unchanged, a pass
-// reads its share and the next serves what it left first, datagrams the layer cannot use are
-// dropped without ending a pass, every other socket is read as the link layer reads it; and a
-// peer answers every request of a burst larger than a pass's share without waiting for another
-// datagram to wake it, whichever thread runs its passes.
+// reads its share and the next serves what it left first, the connections' own sockets are read
+// before the peer's, datagrams the layer cannot use are dropped without ending a pass, every other
+// socket is read as the link layer reads it; and a peer answers every request of a burst larger
+// than a pass's share without waiting for another datagram to wake it, whichever thread runs its
+// passes.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +163,52 @@ TEST(ReceiveBatch, DroppedDatagramsCountTowardsAPassShare) {
     ReceiveBatch::Serving serving(batch, receiver.Fd());
     EXPECT_EQ(ReadAsTheLinkLayer(receiver).bytes, Numbered(1));
     EXPECT_EQ(ReadAsTheLinkLayer(receiver).result, 0);
+}
+
+// The established connections' own sockets, in one epoll set with the peer's, are read before the
+// peer's a batch at a time: a player's datagram waits behind a batch of strangers' at most, never
+// behind all that the peer's socket holds, and the strangers still get their pass's share. One
+// whose other side has gone (the kernel heard so by ICMP, and fails its next read) is passed by.
+TEST(ReceiveBatch, TheConnectionsOwnSocketsAreReadFirstAndOneWhoseOtherSideHasGoneIsPassedBy) {
+    Socket peer("127.0.0.1"), own("127.0.0.1"), gone("127.0.0.1"), stranger("127.0.0.2"), player("127.0.0.3");
+    {
+        const Socket closed("127.0.0.4");
+        const sockaddr_in& to = closed.Address();
+        ASSERT_EQ(::connect(gone.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    }
+    ASSERT_EQ(::send(gone.Fd(), "x", 1, 0), 1);
+    pollfd told{gone.Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&told, 1, static_cast<int>(peertest::kWait.count())), 1);
+    ASSERT_TRUE(told.revents & POLLERR);
+    const int sockets = ::epoll_create1(EPOLL_CLOEXEC);
+    for (const Socket* socket : {&peer, &own, &gone}) {
+        epoll_event readable{};
+        readable.events = EPOLLIN;
+        readable.data.fd = socket->Fd();
+        ASSERT_EQ(::epoll_ctl(sockets, EPOLL_CTL_ADD, socket->Fd(), &readable), 0);
+    }
+    const size_t strangers = ReceiveBatch::kPerPass + 10;
+    for (size_t n = 0; n < strangers; ++n) stranger.SendTo(peer, Numbered(n));
+    player.SendTo(own, Numbered(5000));
+    {
+        ReceiveBatch batch;
+        ReceiveBatch::Serving serving(batch, peer.Fd(), sockets);
+        Read read = ReadAsTheLinkLayer(peer);
+        EXPECT_EQ(read.bytes, Numbered(5000));
+        EXPECT_EQ(read.from.port, ntohs(player.Address().sin_port));
+        size_t next = 0;
+        for (; next < 10; ++next) ASSERT_EQ(ReadAsTheLinkLayer(peer).bytes, Numbered(next)) << next;
+        player.SendTo(own, Numbered(5001));
+        size_t waited = 0;
+        while ((read = ReadAsTheLinkLayer(peer)).bytes != Numbered(5001)) {
+            ASSERT_EQ(read.bytes, Numbered(next++));
+            ASSERT_LT(++waited, ReceiveBatch::kDatagrams);
+        }
+        while ((read = ReadAsTheLinkLayer(peer)).result > 0) ASSERT_EQ(read.bytes, Numbered(next++));
+        EXPECT_EQ(read.result, 0);
+        EXPECT_EQ(next, ReceiveBatch::kPerPass);
+    }
+    ::close(sockets);
 }
 
 TEST(ReceiveBatch, EveryOtherSocketIsReadAsTheLinkLayerReadsIt) {

@@ -81,6 +81,7 @@ public:
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
 
+    int Fd() const { return mFd; }
     unsigned short Port() const {
         sockaddr_in address{};
         socklen_t size = sizeof address;
@@ -111,13 +112,16 @@ public:
         }
         return false;
     }
-    // Asks for a link without a cookie; the cookie that answers it.
-    std::optional<RakNet::offline::Cookie> AskCookie(unsigned short port, uint32_t connectId) const {
+    // Asks for a link without a cookie; the cookie that answers it within the limit.
+    std::optional<RakNet::offline::Cookie> AskCookie(unsigned short port, uint32_t connectId,
+                                                     std::chrono::milliseconds limit = kWait) const {
         SendTo(port, LinkRequest(connectId));
         RakNet::offline::Cookie cookie;
-        if (!ReceiveOne([&](const std::vector<uint8_t>& b) {
-                return RakNet::offline::ParseCookie(b.data(), b.size(), cookie) && cookie.connectId == connectId;
-            }))
+        if (!ReceiveOne(
+                [&](const std::vector<uint8_t>& b) {
+                    return RakNet::offline::ParseCookie(b.data(), b.size(), cookie) && cookie.connectId == connectId;
+                },
+                limit))
             return std::nullopt;
         return cookie;
     }

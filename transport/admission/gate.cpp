@@ -64,9 +64,10 @@ void Gate::Malformed(uint32_t from, Time now) {
 void Gate::TakePing(const offline::Ping& ping, size_t length, const GatedPeer::Remote& from, Time now,
                     GateAnswer& answer) {
     if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && !mPeer.AcceptsIncoming()) return;
-    // Every ping is answered: its pong is never larger than it (a ping that asks for the
-    // response without the room for it gets the pong alone), so answering costs its sender at
-    // least as much as this side, whoever it claims to be.
+    // A pong is never larger than its ping (a ping that asks for the response without the room
+    // for it gets the pong alone), so answering costs its sender at least as much as this side,
+    // whoever it claims to be; and what the answers may cost this side is bounded.
+    if (!MayAnswer(SourceOf(from), now)) return;
     mLastPingFrom = from.address.address;
     mPingFlood.Count(now);
     answer.replyLength = offline::WritePongFor(ping, length, mGuid, mPingResponse, answer.reply);
@@ -128,9 +129,11 @@ void Gate::TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uin
     answer.route = GateAnswer::Route::kTaken;
     uint64_t cookie = 0;
     if (!mCookies.CheckTag(host, port, tag, now, cookie)) {
-        // Every such request gets its cookie: the answer is smaller than the request and nothing is
-        // kept, so answering a forged flood costs its sender more than it costs this side, and no
-        // flood forged from an address can cost that address its answer.
+        // Such a request gets its cookie: the answer is smaller than the request and nothing is
+        // kept, so answering a forged flood costs its sender more than it costs this side. What
+        // the answers may cost this side is bounded, and shared so that a flood forged from some
+        // addresses leaves the others theirs (answershare.h).
+        if (!MayAnswer(SourceOf(from), now)) return;
         mLastCookieTo = from.address.address;
         mCookieFlood.Count(now);
         answer.replyLength = offline::WriteCookie({connectId, cookie, mGuid}, answer.reply);
@@ -212,6 +215,13 @@ void Gate::Verdict(uint64_t cookie, MessageID refusal, GateAnswer& answer) const
     answer.replyLength = hello::Write(verdict, answer.reply);
 }
 
+bool Gate::MayAnswer(const Source& source, Time now) {
+    ++mStrangersAsked;
+    if (mAnswers.Take(source.block, now)) return true;
+    mUnanswered.Count(now);
+    return false;
+}
+
 void Gate::GiveWay(uint32_t host, uint16_t port, std::optional<PendingLink> dropped, Time now, GateAnswer& answer) {
     if (!dropped) return;
     // The link's own earlier request is no refusal; another source's link making room is.
@@ -252,6 +262,7 @@ void Gate::CountWrongPassword(const Source& source, Time now) {
 void Gate::Flush(Time now) {
     mCookieFlood.Flush(now);
     mPingFlood.Flush(now);
+    mUnanswered.Flush(now);
     mMalformedLog.Flush(now);
     for (SourceLines* lines :
          {&mDroppedLinksLog, &mWrongPasswordLog, &mRefusedHelloLog, &mRefusedMessageLog, &mTransportIdLog})
@@ -259,7 +270,8 @@ void Gate::Flush(Time now) {
 }
 
 Time Gate::NextDeadline() const {
-    Time next = std::min({mCookieFlood.NextFlush(), mPingFlood.NextFlush(), mMalformedLog.NextFlush()});
+    Time next = std::min(
+        {mCookieFlood.NextFlush(), mPingFlood.NextFlush(), mUnanswered.NextFlush(), mMalformedLog.NextFlush()});
     for (const SourceLines* lines :
          {&mDroppedLinksLog, &mWrongPasswordLog, &mRefusedHelloLog, &mRefusedMessageLog, &mTransportIdLog})
         next = std::min<Time>(next, lines->NextFlush());
@@ -299,6 +311,13 @@ void Gate::LogCookieFlood(uint32_t count) const {
 void Gate::LogPingFlood(uint32_t count) const {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Answered %u unconnected ping(s) within %u s, the last from %s", count,
         static_cast<unsigned>(mPingFlood.WindowMs() / 1000), AddressText(mLastPingFrom).c_str());
+}
+
+void Gate::LogUnanswered(uint32_t count) const {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
+        "Left %u link request(s) and ping(s) of strangers unanswered within %u s: answers to strangers are "
+        "kept to %u a second, shared among their sources",
+        count, static_cast<unsigned>(mUnanswered.WindowMs() / 1000), kAnswersPerSecond);
 }
 
 void Gate::LogMalformed(uint32_t count) const {

@@ -5,12 +5,14 @@
 // address it claims.
 //
 //  1. The peer's own offline datagrams, told by their marker (offlinemessages.h, hello.h):
-//     a ping gets its pong, no larger than the ping (the application hears of at most
-//     kPingsHeardPerSecond of them); a cookie or a verdict is for our own attempts, and a pong
-//     is heard only when it echoes a ping of ours (and within kPongsHeardPerSecond); a datagram
-//     marked as one of them but cut short is dropped.
-//  2. A request to open a link without its cookie is answered with the cookie (linkcookies.h):
-//     every one of them, in fewer bytes than the request, keeping nothing.
+//     a ping gets its pong, no larger than the ping, within the strangers' answers (step 2; the
+//     application hears of at most kPingsHeardPerSecond of them); a cookie or a verdict is for
+//     our own attempts, and a pong is heard only when it echoes a ping of ours (and within
+//     kPongsHeardPerSecond); a datagram marked as one of them but cut short is dropped.
+//  2. A request to open a link without its cookie is answered with the cookie (linkcookies.h), in
+//     fewer bytes than the request, keeping nothing. What such answers (and pongs) may cost is
+//     bounded: at most kAnswersPerSecond a second, shared among sources under a flood
+//     (answershare.h).
 //  3. The hello's proof, carrying that cookie: the cookie, the version, the password throttle
 //     (passwordthrottle.h), the proof itself, the GUID and the incoming-connection cap are
 //     checked, and the proof is answered with its verdict. A proof that passed takes a small
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "systemlib/lograte.h"
+#include "transport/admission/answershare.h"
 #include "transport/admission/linkcookies.h"
 #include "transport/admission/passwordthrottle.h"
 #include "transport/admission/pendinglinks.h"
@@ -51,8 +54,8 @@
 
 namespace RakNet {
 
-// The pings a second the application hears of: every ping is answered, the application only
-// counts them.
+// The pings a second the application hears of: pings are answered (within the strangers' budget),
+// the application only counts them.
 inline constexpr uint32_t kPingsHeardPerSecond = 256;
 // The pongs a second the application hears of, of those that echo a ping of ours (a broadcast
 // ping is answered by every host that hears it).
@@ -162,6 +165,9 @@ public:
     void LinkRefused(uint32_t host, uint16_t port, uint32_t connectId, const Source& source, Time now);
     // The records whose deadline passed, taken out: the peer drops their links.
     std::vector<PendingLink> Expire(Time now);
+    // Requests without their cookie and pings taken so far, answered or not: a pass that took many
+    // was part of a flood.
+    uint64_t StrangersAsked() const { return mStrangersAsked; }
     // A peer sent an identifier only the transport raises.
     void CountTransportId(const Source& source, Time now) { mTransportIdLog.Count(source, now); }
 
@@ -189,6 +195,8 @@ private:
     void TakeProof(uint32_t host, uint16_t port, const hello::Proof& proof, hello::ReadResult read,
                    const GatedPeer::Remote& from, Time now, GateAnswer& answer);
     void Verdict(uint64_t cookie, MessageID refusal, GateAnswer& answer) const;
+    // Whether a stranger's request or ping may be answered now (answershare.h).
+    bool MayAnswer(const Source& source, Time now);
     // A record (or its link) that made room for a datagram from host:port goes, logged unless it
     // was that address and port's own earlier one.
     void GiveWay(uint32_t host, uint16_t port, std::optional<PendingLink> dropped, Time now, GateAnswer& answer);
@@ -205,6 +213,7 @@ private:
     void LogCookieFlood(uint32_t count) const;
     void LogPingFlood(uint32_t count) const;
     void LogMalformed(uint32_t count) const;
+    void LogUnanswered(uint32_t count) const;
 
     GatedPeer& mPeer;
     RakNetGUID mGuid;
@@ -217,6 +226,8 @@ private:
     PasswordThrottle mPasswords;
     RateBudget mPingsHeard{kPingsHeardPerSecond};
     RateBudget mPongsHeard{kPongsHeardPerSecond};
+    AnswerShare mAnswers;
+    uint64_t mStrangersAsked = 0;
     // The times of our latest pings, newest last (a pong echoes one).
     std::vector<Time> mPingsSent;
 
@@ -226,6 +237,7 @@ private:
     uint32_t mLastMalformedFrom = 0;
     FloodCount mCookieFlood{10000, kCookieFloodAbove, [this](uint32_t n) { LogCookieFlood(n); }};
     FloodCount mPingFlood{10000, kPingFloodAbove, [this](uint32_t n) { LogPingFlood(n); }};
+    FloodCount mUnanswered{10000, 0, [this](uint32_t n) { LogUnanswered(n); }};
     LogRateLimiter mMalformedLog{10000, [this](uint64_t, uint32_t n) { LogMalformed(n); }};
     SourceLines mDroppedLinksLog{60000, &LogDroppedLinks};
     SourceLines mWrongPasswordLog{60000, &LogWrongPasswords};
