@@ -120,9 +120,8 @@ struct Join {
         client.MarkAuthenticated();
         client.SetPlayerEntity(&figure.entity);
         slot = std::countr_zero(client.GetClientSlotBit());
-        net->GetReplicaManager().PushConnection(net->GetPeer() ? net->GetPeer()->GetSystemAddressFromGuid(guid)
-                                                               : RakNet::UNASSIGNED_SYSTEM_ADDRESS,
-                                                guid);
+        net->GetReplicaManager().PushConnection(
+            net->GetPeer() ? net->GetPeer()->GetSystemAddressFromGuid(guid) : RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
         for (int i = 0; i < kEntities; ++i) {
             const float r = 28.0f * std::sqrt((static_cast<float>(i) + 0.5f) / kEntities);
             const float angle = static_cast<float>(i) * 2.39996323f;

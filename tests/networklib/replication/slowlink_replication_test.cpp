@@ -98,7 +98,8 @@ struct ReceivedUpdate {
     uint32_t value;
 };
 // constructed, when given, takes the network ids of the replicas the frame constructs, in order.
-std::vector<ReceivedUpdate> ReadUpdates(const peertest::Received& frame, std::vector<NetworkID>* constructed = nullptr) {
+std::vector<ReceivedUpdate> ReadUpdates(const peertest::Received& frame,
+                                        std::vector<NetworkID>* constructed = nullptr) {
     std::vector<ReceivedUpdate> updates;
     if (frame.id != ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE &&
         frame.id != ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE)
@@ -314,8 +315,9 @@ TEST_F(SlowLinkReplication, TheNewestStateReplacesWhatWouldQueueBehindTheLastFra
 
 // A world of two thousand small entities in a row, and a player at its far end behind a line of
 // 20 KB a second (its own queue holds under half a second): the world takes the line some three
-// seconds, three times the host's window (shortened here to one). It comes in pieces that the line carries as it carries them, the
-// nearest to the player's figure first: the player gets every entity, and its link stays open.
+// seconds, three times the host's window (shortened here to one). It comes in pieces that the
+// line carries as it carries them, the nearest to the player's figure first: the player gets every
+// entity, and its link stays open.
 TEST_F(SlowLinkReplication, AWorldOfThousandsOfEntitiesComesInPiecesNearestFirstOverAThinLine) {
     rm().SetSlowLinkBounds({1000, 8u * 1024 * 1024});
     peertest::DelayRelay line(net.GetGameInfo().mHostAddress.GetPort(), peertest::LineShape{0ms, 20000, 8 * 1024});
@@ -397,9 +399,10 @@ TEST_F(SlowLinkReplication, ALinkThatStoppedAnsweringTimesOutAndIsNotCalledTooSl
 }
 
 // A player's game joined through a line of 4 KB a second, and a replica whose one update takes
-// the line twenty seconds: the host closes the link once it has held it longer than its bound,
-// says which link in its log, and the player's game hears the reason at once, ahead of the
-// backlog that was dropped (in the time the line's own queue of two seconds lets it).
+// the line twenty seconds: the link carries less than it is given, and the host closes it once
+// its window (shortened here to one second) has passed, says which link in its log, and the
+// player's game hears the reason at once, ahead of the backlog that was dropped (in the time the
+// line's own queue of two seconds lets it).
 TEST_F(SlowLinkReplication, ALinkThatCannotCarryAPassInTimeIsClosedWithItsReasonOnBothSides) {
     net.NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
     net.DoneLoadingMap();
