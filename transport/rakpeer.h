@@ -253,9 +253,12 @@ public:
     std::optional<uint64_t> GetBytesWaitingToSend(const AddressOrGUID& target) const;
     // The same, with all bytes ever handed to Send for the target: the messages queued for it up
     // to queued - waiting bytes have left (the bound, while a pass runs, errs towards fewer).
+    // Of those that left, all but the last acknowledged bytes are still on their way (or lost and
+    // to be sent again); acknowledged is known only from an exact count (0 with a bound).
     struct SendBacklog {
         uint64_t waiting = 0;
         uint64_t queued = 0;
+        uint64_t acknowledged = 0;
     };
     std::optional<SendBacklog> GetSendBacklog(const AddressOrGUID& target) const;
     // Bytes of the sender's reliable messages that have reached the link but not the receive

@@ -204,9 +204,13 @@ std::optional<RakPeer::SendBacklog> RakPeer::GetSendBacklog(const AddressOrGUID&
     std::lock_guard sendLock(impl.sendMutex);
     ListedConnection* listed = impl.ListedWithSerial(c->serial);
     if (!listed) return SendBacklog{inLink, 0};
-    const SendBacklog backlog{inLink + (listed->queued - listed->queuedAtDrain), listed->queued};
+    SendBacklog backlog{inLink + (listed->queued - listed->queuedAtDrain), listed->queued};
     listed->waitingAtCount = backlog.waiting;
     listed->queuedAtCount = listed->queued;
+    // What left and was not acknowledged yet is the link's reliable data in transit (a datagram
+    // that is sent again goes back among what waits).
+    const uint64_t left = backlog.queued - std::min(backlog.queued, backlog.waiting);
+    backlog.acknowledged = left - std::min<uint64_t>(left, c->peer->reliableDataInTransit);
     return backlog;
 }
 

@@ -772,10 +772,12 @@ public:
     uint64_t GetFilePartsQueuedThrough(const RakNet::RakNetGUID& guid) const {
         return mFileListTransfer.GetPartsQueuedThrough(guid);
     }
-    // A host's connection whose link held what it was sent for too long (waitedMs) or held too
-    // much (waitingBytes): the log says so and the link is closed at once with
-    // ID_CONNECTION_TOO_SLOW, what still waited for it dropped.
-    void CloseTooSlowConnection(const RakNet::RakNetGUID& guid, uint64_t waitingBytes, uint64_t waitedMs);
+    // A host's connection whose link did not keep up with what it was given, or held too much:
+    // the log says what waited for it (waitingBytes) and what it carried (carriedBytes in
+    // carriedMs), and the link is closed at once with ID_CONNECTION_TOO_SLOW, what still waited
+    // for it dropped.
+    void CloseTooSlowConnection(const RakNet::RakNetGUID& guid, uint64_t waitingBytes, uint64_t carriedBytes,
+                                uint64_t carriedMs);
     // --- Remote calls and requests (networkmanager_requests.cpp) ---------------------------------
     // The senders read the script's arguments from the stack ([namespace,] code, [targets,]
     // values...) and send nothing when one is refused (logged).

@@ -74,14 +74,15 @@ void cNetworkManager::MarkPlayerDataChanged() {
     if (mHostedData) mHostedData->mPlayersDirty = true;
 }
 
-void cNetworkManager::CloseTooSlowConnection(const RakNet::RakNetGUID& guid, uint64_t waitingBytes, uint64_t waitedMs) {
+void cNetworkManager::CloseTooSlowConnection(const RakNet::RakNetGUID& guid, uint64_t waitingBytes,
+                                             uint64_t carriedBytes, uint64_t carriedMs) {
     if (!mPeer) return;
     const RakNet::SystemAddress address = mPeer->GetSystemAddressFromGuid(guid);
     NET_LOG(
-        "[Warning] The link to %s <%s> is too slow for this server: %llu bytes waited to leave for it, for %.1f s; "
-        "it is closed",
+        "[Warning] The link to %s <%s> is too slow for this server: %llu bytes wait to leave for it, and it carried "
+        "%llu bytes in the last %.1f s; it is closed",
         address.ToString().c_str(), guid.ToString().c_str(), static_cast<unsigned long long>(waitingBytes),
-        static_cast<double>(waitedMs) / 1000.0);
+        static_cast<unsigned long long>(carriedBytes), static_cast<double>(carriedMs) / 1000.0);
     mPeer->CloseConnectionAtOnce(RakNet::AddressOrGUID(guid), RakNet::ID_CONNECTION_TOO_SLOW);
 }
 

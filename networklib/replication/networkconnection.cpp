@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <iterator>
 #include <vector>
 
 #include "networklib/replication/networkclientobject.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/replication/networkreplicamanager.h"
+#include "simlib/component.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/networkowner.h"
@@ -45,26 +47,30 @@ cNetworkConnection::ConstructionMode cNetworkConnection::QueryConstructionMode()
                                                    : QUERY_REPLICA_FOR_CONSTRUCTION_AND_DESTRUCTION;
 }
 
-void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
+bool cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy,
+                                          uint64_t pieceBytes) {
     const cNetworkClientObject2* client = GetClientObject();
-    if (!client || client->GetClientSlotBit() == 0) return;
+    if (!client || client->GetClientSlotBit() == 0) return false;
     const int slot = std::countr_zero(client->GetClientSlotBit());
     // Most passes find nothing pending and nothing to ask of the constructed replicas: they
     // cost every user no more than this.
     if (mManager.Pending(slot).empty() && (mManager.ConstructedEmpty(slot) || !mManager.ConstructedNeedAsking(slot)))
-        return;
-    QuerySlot(slot, create, destroy);
+        return false;
+    return QuerySlot(slot, create, destroy, pieceBytes);
 }
 
-void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
+bool cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy,
+                                   uint64_t pieceBytes) {
     ProfileScope scope("cNetworkConnection::QueryReplicaList", "networklib/NetworkConnection", __LINE__);
     cNetworkReplicaManager::ReplicaSet& pending = mManager.Pending(slot);
     cNetworkReplicaManager::SortedReplicaSet& constructed = mManager.Constructed(slot);
     cNetworkReplicaManager::SortedReplicaSet& preExisting = mManager.PreExisting(slot);
 
-    // The sets are walked in order, so every list made here is ascending: each set takes its
-    // newcomers, or gives up what leaves it, in one merge.
+    // The sets are walked in order, so the lists made here are ascending (those a piece took are
+    // put in order): each set takes its newcomers, or gives up what leaves it, in one merge.
     std::vector<RakNet::Replica3*> decided, newlyConstructed, newlyPreExisting, parked;
+    // Those to construct, fully or as existing there already: a piece takes what fits of them.
+    std::vector<NewReplica> offered;
     for (RakNet::Replica3* replica : pending) {
         if (replica->IsReplicaRetired()) {
             decided.push_back(replica);
@@ -74,18 +80,16 @@ void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, st
         mManager.NoteScopeAnswer(replica);
         switch (answer) {
             case RakNet::RM3CS_SEND_CONSTRUCTION:
-                if (!constructed.count(replica)) {
-                    newlyConstructed.push_back(replica);
-                    create.push_back({replica, true});
-                }
-                decided.push_back(replica);
+                if (!constructed.count(replica))
+                    offered.push_back({replica, true});
+                else
+                    decided.push_back(replica);
                 break;
             case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY:
-                if (!preExisting.count(replica)) {
-                    newlyPreExisting.push_back(replica);
-                    create.push_back({replica, false});
-                }
-                decided.push_back(replica);
+                if (!preExisting.count(replica))
+                    offered.push_back({replica, false});
+                else
+                    decided.push_back(replica);
                 break;
             case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY_DO_NOT_CONSTRUCT:
                 if (!preExisting.count(replica)) newlyPreExisting.push_back(replica);
@@ -100,6 +104,20 @@ void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, st
                 break;
         }
     }
+    // What the piece has no room for stays pending, undecided: asked again for the next piece, it
+    // leaves as any pending replica does when it falls asleep for this user or goes.
+    const size_t taken = offered.empty() ? 0 : TakePiece(offered, pieceBytes);
+    const bool cut = taken < offered.size();
+    for (size_t i = 0; i < taken; ++i) {
+        const NewReplica& offer = offered[i];
+        create.push_back(offer);
+        (offer.full ? newlyConstructed : newlyPreExisting).push_back(offer.replica);
+        decided.push_back(offer.replica);
+    }
+    // A piece is taken nearest first, and those taken join those decided in the walk: the sets
+    // take them in their own order.
+    for (std::vector<RakNet::Replica3*>* newcomers : {&newlyConstructed, &newlyPreExisting})
+        if (!std::is_sorted(newcomers->begin(), newcomers->end())) std::sort(newcomers->begin(), newcomers->end());
     // Most passes decide nothing: the sets are left alone then.
     if (!newlyConstructed.empty()) mManager.AddConstructed(slot, newlyConstructed);
     if (!newlyPreExisting.empty())
@@ -109,7 +127,7 @@ void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, st
 
     // Replicas that report their changes are asked for destruction only after one; when every
     // constructed replica does and none reported a change of its standing, nothing is asked.
-    if (newlyConstructed.empty() && !mManager.ConstructedNeedAsking(slot)) return;
+    if (newlyConstructed.empty() && !mManager.ConstructedNeedAsking(slot)) return cut;
     const uint64_t walkStart = mManager.GetChangeCount();
     for (RakNet::Replica3* replica : mManager.DestructionCandidates(slot)) {
         if (!mManager.MustAskDestruction(slot, replica)) continue;
@@ -124,6 +142,66 @@ void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, st
         // Asleep for this user: it comes back when it wakes.
         if (!(replica->mReportedSleepMask & slotBit)) pending.insert(replica);
     }
+    return cut;
+}
+
+namespace {
+// Where a replica stands: its entity's place (its root's, as the sleep predicates measure it);
+// null for one without (a user's object).
+const Vector3* PlaceOf(const RakNet::Replica3* replica) {
+    const auto* component = dynamic_cast<const cComponent*>(replica);
+    Entity* entity = component ? component->GetEntity() : nullptr;
+    return entity ? &entity->GetRootEntity()->GetWorldPosition() : nullptr;
+}
+}  // namespace
+
+size_t cNetworkConnection::TakePiece(std::vector<NewReplica>& offered, uint64_t pieceBytes) {
+    if (pieceBytes == kWholePiece) {
+        for (const NewReplica& offer : offered) mManager.WriteConstructionRecord(*this, offer);
+        return offered.size();
+    }
+    // The users' objects rank first (every user needs its own before anything else, and they are
+    // few), then the others by their distance on the ground from the user's figure (without one,
+    // all alike).
+    struct Ranked {
+        float rank = 0.0f;
+        NewReplica offer;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(offered.size());
+    const cNetworkClientObject2* client = GetClientObject();
+    Entity* player = client ? client->GetPlayerEntity() : nullptr;
+    const Vector3* figure = player ? &player->GetRootEntity()->GetWorldPosition() : nullptr;
+    for (const NewReplica& offer : offered) {
+        const Vector3* place = PlaceOf(offer.replica);
+        float rank = -1.0f;
+        if (place) {
+            const float dx = figure ? place->x - figure->x : 0.0f;
+            const float dz = figure ? place->z - figure->z : 0.0f;
+            rank = dx * dx + dz * dz;
+        }
+        ranked.push_back({rank, offer});
+    }
+    const auto nearer = [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; };
+    const uint64_t pieceBits = pieceBytes * 8;
+    size_t taken = 0;
+    size_t ordered = 0;
+    while (taken < ranked.size()) {
+        if (taken == ordered) {
+            // Put in order a run at a time, each twice the last: a piece mostly takes a few of many.
+            ordered = std::min(ranked.size(), std::max<size_t>(2 * ordered, 64));
+            const auto from = ranked.begin() + static_cast<std::ptrdiff_t>(taken);
+            const auto to = ranked.begin() + static_cast<std::ptrdiff_t>(ordered);
+            if (to != ranked.end()) std::nth_element(from, to, ranked.end(), nearer);
+            std::sort(from, to, nearer);
+        }
+        const Ranked& next = ranked[taken];
+        if (next.rank >= 0.0f && taken > 0 && mManager.GetPieceBits() >= pieceBits) break;
+        mManager.WriteConstructionRecord(*this, next.offer);
+        ++taken;
+    }
+    for (size_t i = 0; i < ranked.size(); ++i) offered[i] = ranked[i].offer;
+    return taken;
 }
 
 RakNet::Replica3* cNetworkConnection::AllocReplica(RakNet::BitStream* in) {

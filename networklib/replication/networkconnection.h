@@ -14,6 +14,7 @@
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 
+#include "networklib/replication/piecesize.h"
 #include "networklib/replication/slowlinkwatch.h"
 #include "transport/bitstream.h"
 #include "transport/replica3.h"
@@ -99,7 +100,13 @@ public:
     bool QueryGroupDownloadMessages() const { return true; }
     // Host: from the pending replicas of the user's slot, those to construct; from those
     // constructed there, those to destroy. Nothing for a user without a client object or slot.
-    void QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy);
+    // With a piece (bytes), the constructions stop once their records (written as they are
+    // taken, see cNetworkReplicaManager::WriteConstructionRecord) fill it: the users' objects
+    // first, then the nearest to the user's figure; the rest stay pending for the next piece.
+    // True when some were left for it.
+    static constexpr uint64_t kWholePiece = UINT64_MAX;
+    bool QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy,
+                          uint64_t pieceBytes = kWholePiece);
     // A replica from its construction data (read position just past the creator's identity).
     // The read position is left just after the kind bit. Null when nothing can be built.
     RakNet::Replica3* AllocReplica(RakNet::BitStream* in);
@@ -131,6 +138,10 @@ public:
     bool TakeMissedWalk() { return std::exchange(mMissedWalk, false); }
     void SetClosedAsTooSlow() { mClosedAsTooSlow = true; }
     bool IsClosedAsTooSlow() const { return mClosedAsTooSlow; }
+
+    // Through a link, its constructions go out in pieces, one once the link carried the last: its
+    // scope pass waits meanwhile (the rest stay pending).
+    PieceSize& GetPieceSize() { return mPieceSize; }
 
     bool Holds(const RakNet::Replica3* replica) const;
     // A new held replica's entry goes last on the serialize list. The replica's entry; null when
@@ -211,7 +222,12 @@ private:
     // Its shared records become a list of its own: the lead's it held so far.
     void CopyLeadRecords(const std::vector<SharedRecord>& lead);
     // The scope pass of a slot that has pending replicas or constructed ones to ask.
-    void QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy);
+    bool QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy,
+                   uint64_t pieceBytes);
+    // The offered replicas that go in this piece, their records written: all of them for a whole
+    // piece, else the users' objects and then the nearest to the user's figure while the piece
+    // has room. Those taken come first in the list; how many were.
+    size_t TakePiece(std::vector<NewReplica>& offered, uint64_t pieceBytes);
 
     cNetworkReplicaManager& mManager;
     const cNetworkClientObject2* mClient = nullptr;
@@ -223,6 +239,7 @@ private:
     bool mHeldBack = false;
     bool mMissedWalk = false;
     bool mClosedAsTooSlow = false;
+    PieceSize mPieceSize;
     void Compact();
 
     // Replicas held: the manager's record of each says where its entry lies on the serialize list

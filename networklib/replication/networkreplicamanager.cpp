@@ -507,17 +507,21 @@ bool cNetworkReplicaManager::HoldsBack(cNetworkConnection& connection, RakNet::T
     const std::optional<RakNet::RakPeer::SendBacklog> backlog = peer->GetSendBacklog(RakNet::AddressOrGUID(guid));
     // A connection the link does not know (any more) is left to its close.
     if (!backlog) return false;
+    connection.GetPieceSize().Look(*backlog, now);
     const bool host = mNet.IsServer();
     SlowLinkWatch& watch = connection.GetLinkWatch();
-    switch (watch.Look(*backlog, host ? mNet.GetFilePartsQueuedThrough(guid) : 0, now, mSlowLinkBounds)) {
+    const auto heardAgo = [&] { return peer->GetTimeSinceLastHeard(RakNet::AddressOrGUID(guid)); };
+    switch (watch.Look(*backlog, host ? mNet.GetFilePartsQueuedThrough(guid) : 0, now, mSlowLinkBounds, heardAgo)) {
         case SlowLinkWatch::Verdict::kSend:
             return false;
         case SlowLinkWatch::Verdict::kWait:
+        // Its other side stopped answering: the link's own time-out ends it as lost.
+        case SlowLinkWatch::Verdict::kSilent:
             return true;
         case SlowLinkWatch::Verdict::kTooSlow:
             // A client waits for its host; only a host ends a link.
             if (!host) return true;
-            mNet.CloseTooSlowConnection(guid, backlog->waiting, watch.WaitedMs(now));
+            mNet.CloseTooSlowConnection(guid, watch.WaitingBytes(), watch.CarriedBytes(), watch.CarriedInMs());
             connection.SetClosedAsTooSlow();
             return true;
     }
@@ -550,7 +554,10 @@ void cNetworkReplicaManager::SendOwnReplicas() {
         }
         mOwnDecided.insert(replica);
     }
-    if (!create.empty()) WriteConstructions(*host, create, {}, mPassTime);
+    if (!create.empty()) {
+        for (const cNetworkConnection::NewReplica& created : create) WriteConstructionRecord(*host, created);
+        WriteConstructions(*host, create, {}, mPassTime);
+    }
     SerializeList(*host);
     EmptyUnsentStreams();
     mAnyIdenticalThisPass = false;
@@ -573,6 +580,8 @@ void cNetworkReplicaManager::RunPass() {
         std::vector<cNetworkConnection::NewReplica> create;
         std::vector<RakNet::Replica3*> destroy;
         const uint32_t revision = mNet.GetClientObjectsRevision();
+        // Through a link, constructions go out in pieces (see PieceSize).
+        const bool paced = !mSender && GetRakPeerInterface();
         for (const auto& connection : mConnections) {
             if (!connection->IsValidated()) continue;
             connection->SetHeldBack(HoldsBack(*connection, now));
@@ -582,12 +591,15 @@ void cNetworkReplicaManager::RunPass() {
                 notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_STARTED));
                 Send(*connection, notice);
             }
+            // Its scope waits while a piece of its constructions is under way.
+            if (paced && !connection->GetPieceSize().Ready()) continue;
             // Most passes have nothing for most users' scope.
             const cNetworkClientObject2* client = connection->GetClientObject(revision);
             if (!client || !HasScopeWork(client->GetClientSlotBit())) continue;
             create.clear();
             destroy.clear();
-            connection->QueryReplicaList(create, destroy);
+            const uint64_t piece = paced ? connection->GetPieceSize().Bytes() : cNetworkConnection::kWholePiece;
+            if (connection->QueryReplicaList(create, destroy, piece)) connection->GetPieceSize().Given(now);
             if (!create.empty() || !destroy.empty()) WriteConstructions(*connection, create, destroy, mPassTime);
         }
         ProfileScope serializeScope("ReplicaManager3::Update::SendSerializeIfChanged Loop",
@@ -636,28 +648,32 @@ void cNetworkReplicaManager::QueueForPostTick(RakNet::Replica3* replica) {
     mPostTickQueue.push_back(replica);
 }
 
+void cNetworkReplicaManager::WriteConstructionRecord(cNetworkConnection& connection,
+                                                     const cNetworkConnection::NewReplica& created) {
+    RakNet::Replica3* replica = created.replica;
+    WriteId(mPieceRecords, replica->GetNetworkID());
+    mPieceRecords.Write(created.full);
+    RakNet::BitStream& data = mConstructionData;
+    data.Reset();
+    if (created.full) {
+        data.Write(MyGUID());
+        replica->WriteAllocationID(&connection, &data);
+        replica->SerializeConstruction(&data, &connection);
+    } else {
+        replica->SerializeConstructionExisting(&data, &connection);
+    }
+    WriteCount(mPieceRecords, data.GetNumberOfBitsUsed());
+    mPieceRecords.Write(data);
+}
+
 void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
                                                 const std::vector<cNetworkConnection::NewReplica>& create,
                                                 const std::vector<RakNet::Replica3*>& destroy, RakNet::Time now) {
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE);
     WriteOptionalCount(out, static_cast<uint32_t>(create.size()));
     WriteOptionalCount(out, static_cast<uint32_t>(destroy.size()));
-    RakNet::BitStream data;
-    for (const cNetworkConnection::NewReplica& created : create) {
-        RakNet::Replica3* replica = created.replica;
-        WriteId(out, replica->GetNetworkID());
-        out.Write(created.full);
-        data.Reset();
-        if (created.full) {
-            data.Write(MyGUID());
-            replica->WriteAllocationID(&connection, &data);
-            replica->SerializeConstruction(&data, &connection);
-        } else {
-            replica->SerializeConstructionExisting(&data, &connection);
-        }
-        WriteCount(out, data.GetNumberOfBitsUsed());
-        out.Write(data);
-    }
+    out.Write(mPieceRecords);
+    mPieceRecords.Reset();
     for (RakNet::Replica3* replica : destroy) {
         WriteId(out, replica->GetNetworkID());
         out.Write(MyGUID());

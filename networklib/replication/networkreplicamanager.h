@@ -21,6 +21,11 @@
 // alike is serialized once a pass. A client sends the replicas it made itself to its host at its
 // own send interval.
 //
+// Through a link, the host gives a connection nothing new while its link still holds what it was
+// sent (SlowLinkWatch), and its constructions in pieces the link carries as it carries them
+// (PieceSize): the users' objects, then the replicas nearest the user's figure; the rest stay
+// pending, undecided, for the next piece. A thin line so gets its player's surroundings first.
+//
 // Frames: 135 (constructions, then updates), 136 (updates), 139 (destructions); network ids are
 // 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
 // to 1023, else 1 and 32 bits), update lengths the 15/31 form. A host drops frames that clients
@@ -199,6 +204,11 @@ public:
     // Applies a frame (135, 136, 139) from the connection; false when it was cut short.
     bool ApplyFrame(cNetworkConnection& source, uint8_t id, RakNet::BitStream& in);
 
+    // The record of one construction for the connection (its id, kind and data), written ahead
+    // of the frame that carries it; and the bits of those written so far.
+    void WriteConstructionRecord(cNetworkConnection& connection, const cNetworkConnection::NewReplica& created);
+    uint64_t GetPieceBits() const { return mPieceRecords.GetNumberOfBitsUsed(); }
+
     // A frame of records only shared among connections: its identifier, then each record.
     static void WriteSharedFrame(RakNet::BitStream& out, std::span<const cNetworkConnection::SharedRecord> records);
     // The shared records of the pass's lead connection (see cNetworkConnection::Frame).
@@ -279,6 +289,8 @@ private:
     RakNet::Time Now() const;
     // A client's own replicas to its host: their constructions and changed updates.
     void SendOwnReplicas();
+    // The frame of constructions: the records written for create (in its order), then destroy,
+    // then each new replica's first update.
     void WriteConstructions(cNetworkConnection& connection, const std::vector<cNetworkConnection::NewReplica>& create,
                             const std::vector<RakNet::Replica3*>& destroy, RakNet::Time now);
     // Every replica on the connection's list, in order (SerializeTo at the pass's time).
@@ -398,6 +410,9 @@ private:
     ChangeCount mScopeWalkedAt[kSlots] = {};
     bool mConstructedQuiet[kSlots] = {};
     std::vector<RakNet::Replica3*> mPostTickQueue;
+    // The construction records of the connection in hand, and a construction's data.
+    RakNet::BitStream mPieceRecords;
+    RakNet::BitStream mConstructionData;
     bool mAnyIdenticalThisPass = false;
     // The last shared frame built, its records, and the connections it waits to be sent to;
     // whether it was built from the lead's records of this pass.

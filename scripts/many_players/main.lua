@@ -38,17 +38,24 @@ function SpawnPrefabFromSim(name)
     return e:GetGUID()
 end
 
-local function build_world()
-    for i = 1, settings.rocks do
+-- n rocks in the disc, the first movers of them moving. The console may make more at once:
+-- add_rocks(15000).
+function add_rocks(n, moving)
+    for i = 1, n do
         local guid = RurIze:SpawnPrefab("rock")
-        local r = 28 * math.sqrt((i - 0.5) / settings.rocks)
+        local r = 28 * math.sqrt((i - 0.5) / n)
         local angle = i * 2.39996323
         local x, z = r * math.cos(angle), r * math.sin(angle)
         transforms[guid]:SetPosition(x, 0, z)
-        if i <= settings.movers then
+        if i <= (moving or 0) then
             movers[#movers + 1] = { transforms[guid], x, z }
         end
     end
+    report("%d rocks made", n)
+end
+
+local function build_world()
+    add_rocks(settings.rocks, settings.movers)
     report("the world is ready: %d rocks, %d move", settings.rocks, #movers)
 end
 
@@ -86,6 +93,7 @@ function Networking_LeaveAnnouncement(name, colour) end
 function Networking_KickAnnouncement(name, colour) end
 function Networking_BanAnnouncement(name, colour) end
 function ClientDisconnected(userid) end
+function OnPlayerLeave(guid, cleanly) end
 -- What the clients say and call is not listened to.
 function Networking_Say() end
 function HandleRPC() end

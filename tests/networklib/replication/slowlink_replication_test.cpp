@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,9 @@
 #include "networklib/networkfiletransfer.h"
 #include "networklib/replication/networkreplicamanager.h"
 #include "networklib/replication/slowlinkwatch.h"
+#include "simlib/component.h"
+#include "simlib/entity.h"
+#include "support/placed_entity.h"
 #include "systemlib/persistentstorage.h"
 #include "transport/delay_relay.h"
 #include "transport/filelisttransfer.h"
@@ -75,13 +79,27 @@ public:
     bool IsReplicaRetired() const override { return false; }
 };
 
+// A small entity of the world, as the game's replicate: the replica is a component of an entity
+// standing somewhere. Its construction is two bytes, its first update four.
+class Rock : public cComponent, public CounterReplica {
+public:
+    Rock(float x, float z) : CounterReplica(true, 0), body(x, z) { mEntity = &body.entity; }
+    uint32_t ComponentID() const override { return 0; }
+    const char* GetName() const override { return "Rock"; }
+    void SerializeConstruction(BitStream* out, Connection_RM3*) override { out->Write(uint16_t{7}); }
+
+    testsupport::PlacedEntity body;
+};
+
 // The values of the updates a raw peer received from its host's replica frames, by network id,
 // in the order they came.
 struct ReceivedUpdate {
     NetworkID id;
     uint32_t value;
 };
-std::vector<ReceivedUpdate> ReadUpdates(const peertest::Received& frame) {
+// constructed, when given, takes the network ids of the replicas the frame constructs, in order.
+std::vector<ReceivedUpdate> ReadUpdates(const peertest::Received& frame,
+                                        std::vector<NetworkID>* constructed = nullptr) {
     std::vector<ReceivedUpdate> updates;
     if (frame.id != ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE &&
         frame.id != ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE)
@@ -100,6 +118,7 @@ std::vector<ReceivedUpdate> ReadUpdates(const peertest::Received& frame) {
             bool full = false;
             if (!in.ReadBitsFromIntegerRange<uint32_t>(id, 0, 0xFFFFFF) || !in.Read(full) || !ReadCount(in, length))
                 return updates;
+            if (constructed) constructed->push_back(id);
             in.SetReadOffset(in.GetReadOffset() + length);
         }
         in.SetReadOffset(in.GetReadOffset() + destroyed * (24 + 64));
@@ -119,7 +138,7 @@ std::vector<ReceivedUpdate> ReadUpdates(const peertest::Received& frame) {
     return updates;
 }
 
-TEST(SlowLinkWatch, CountsTheWaitOutsideFileSetsAndBoundsIt) {
+TEST(SlowLinkWatch, JudgesALinkByWhatItCarriesOutsideFileSetsAndLeavesASilentOneToItsTimeOut) {
     const SlowLinkWatch::Bounds bounds{1000, 100000};
     using Verdict = SlowLinkWatch::Verdict;
     const uint64_t allowance = SlowLinkWatch::kAllowanceBytes;
@@ -128,37 +147,53 @@ TEST(SlowLinkWatch, CountsTheWaitOutsideFileSetsAndBoundsIt) {
         uint64_t filesThrough;
         Time now;
         Verdict verdict;
+        // Since the other side was last heard.
+        uint32_t heardAgo = 0;
     };
+    // A link given 3,000 bytes a second, as much as it carries, with 3,000 bytes always waiting.
+    std::vector<Look> carriesItsRate;
+    for (Time now = 0; now <= 3000; now += 100)
+        carriesItsRate.push_back({{3000, 3000 + 3 * now}, 0, now, Verdict::kWait});
     const struct {
         const char* name;
         std::vector<Look> looks;
     } cases[] = {
         {"the allowance waits: a pass as usual", {{{allowance, 5000}, 0, 0, Verdict::kSend}}},
-        {"more waits: held back until it held more for longer than the bound",
-         {{{allowance + 1, 5000}, 0, 100, Verdict::kWait},
-          {{allowance + 1, 5000}, 0, 1100, Verdict::kWait},
-          {{allowance + 1, 5000}, 0, 1101, Verdict::kTooSlow}}},
+        {"a link that carries what it is given is never too slow, however long something waits", carriesItsRate},
+        {"what it was given before the window has not all left by its end",
+         {{{10000, 10000}, 0, 0, Verdict::kWait},
+          {{6000, 10000}, 0, 999, Verdict::kWait},
+          {{5000, 10000}, 0, 1000, Verdict::kTooSlow}}},
         {"a link that carried what it held counts from afresh",
          {{{5000, 5000}, 0, 0, Verdict::kWait},
-          {{0, 5000}, 0, 900, Verdict::kSend},
+          {{0, 5000}, 0, 875, Verdict::kSend},
           {{5000, 10000}, 0, 1000, Verdict::kWait},
-          {{5000, 10000}, 0, 1900, Verdict::kWait}}},
+          {{5000, 10000}, 0, 1999, Verdict::kWait},
+          {{5000, 10000}, 0, 2000, Verdict::kTooSlow}}},
         {"more bytes than the bound", {{{100001, 200000}, 0, 0, Verdict::kTooSlow}}},
-        {"a file set's bytes wait as long as they take, and the bound counts from their last",
+        {"more bytes than the bound, silent or not", {{{100001, 200000}, 0, 0, Verdict::kTooSlow, 5000}}},
+        {"behind, its other side unheard for half the window: left to its time-out",
+         {{{10000, 10000}, 0, 0, Verdict::kWait},
+          {{5000, 10000}, 0, 1000, Verdict::kTooSlow, 499},
+          {{5000, 10000}, 0, 1100, Verdict::kSilent, 500},
+          {{5000, 10000}, 0, 2000, Verdict::kSilent, 1400}}},
+        {"a file set's bytes wait as long as they take, and the window counts from their last",
          {{{60000, 60000}, 60000, 0, Verdict::kWait},
           {{50000, 70000}, 70000, 5000, Verdict::kWait},
           {{1000 + allowance, 70000}, 70000, 20000, Verdict::kWait},
-          // Its last part has left (what waits was queued after it): the bound counts from the
-          // last look that found the set's bytes waiting.
+          // Its last part has left (what waits was queued after it): the window counts from the
+          // first look that found it so.
           {{allowance + 1, 70000 + allowance + 1}, 70000, 20500, Verdict::kWait},
-          {{allowance + 1, 70000 + allowance + 1}, 70000, 21000, Verdict::kWait},
-          {{allowance + 1, 70000 + allowance + 1}, 70000, 21001, Verdict::kTooSlow}}},
+          {{allowance + 1, 70000 + allowance + 1}, 70000, 21499, Verdict::kWait},
+          {{allowance + 1, 70000 + allowance + 1}, 70000, 21500, Verdict::kTooSlow}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SlowLinkWatch watch;
         for (const Look& look : c.looks)
-            EXPECT_EQ(watch.Look(look.backlog, look.filesThrough, look.now, bounds), look.verdict) << "at " << look.now;
+            EXPECT_EQ(watch.Look(look.backlog, look.filesThrough, look.now, bounds, [&] { return look.heardAgo; }),
+                      look.verdict)
+                << "at " << look.now;
     }
 }
 
@@ -278,10 +313,96 @@ TEST_F(SlowLinkReplication, TheNewestStateReplacesWhatWouldQueueBehindTheLastFra
     replicas.clear();
 }
 
+// A world of two thousand small entities in a row, and a player at its far end behind a line of
+// 20 KB a second (its own queue holds under half a second): the world takes the line some three
+// seconds, three times the host's window (shortened here to one). It comes in pieces that the
+// line carries as it carries them, the nearest to the player's figure first: the player gets every
+// entity, and its link stays open.
+TEST_F(SlowLinkReplication, AWorldOfThousandsOfEntitiesComesInPiecesNearestFirstOverAThinLine) {
+    rm().SetSlowLinkBounds({1000, 8u * 1024 * 1024});
+    peertest::DelayRelay line(net.GetGameInfo().mHostAddress.GetPort(), peertest::LineShape{0ms, 20000, 8 * 1024});
+    peertest::TestPeer player;
+    ASSERT_TRUE(Join(player, line.Port()));
+    const RakNetGUID guid = player.peer.GetMyGUID();
+    constexpr int kRocks = 2000;
+    testsupport::PlacedEntity figure(kRocks, 0.0f);
+    net.GetClientObjectByGUID(guid)->SetPlayerEntity(&figure.entity);
+    // The host lets go of the figure before it goes.
+    struct LetGo {
+        cNetworkManager& net;
+        RakNetGUID guid;
+        ~LetGo() {
+            if (cNetworkClientObject2* client = net.GetClientObjectByGUID(guid)) client->SetPlayerEntity(nullptr);
+        }
+    } letGo{net, guid};
+    std::map<NetworkID, int> rockAt;
+    for (int i = 0; i < kRocks; ++i) {
+        replicas.push_back(std::make_unique<Rock>(static_cast<float>(i), 0.0f));
+        rm().Reference(replicas.back().get(), ~uint64_t{0});
+        rockAt[replicas.back()->GetNetworkID()] = i;
+    }
+
+    std::vector<NetworkID> order;
+    bool closed = false;
+    EXPECT_TRUE(Pump([&] {
+        rm().RunPass();
+        player.Drain();
+        for (const peertest::Received& frame : player.log) {
+            ReadUpdates(frame, &order);
+            closed = closed || frame.id == ID_CONNECTION_TOO_SLOW;
+        }
+        player.log.clear();
+        return order.size() >= kRocks || closed;
+    })) << order.size() << " of " << kRocks;
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(rm().GetConnection(guid));
+    EXPECT_FALSE(log.Contains("is too slow for this server"));
+    // Every one of them, once, the nearest (the last made) first.
+    std::vector<int> places;
+    for (NetworkID id : order) places.push_back(rockAt.count(id) ? rockAt[id] : -1);
+    EXPECT_EQ(std::set<int>(places.begin(), places.end()).size(), static_cast<size_t>(kRocks));
+    EXPECT_EQ(std::count(places.begin(), places.end(), -1), 0);
+    EXPECT_TRUE(std::is_sorted(places.rbegin(), places.rend()));
+    replicas.clear();
+}
+
+// A player whose line goes silent (its game killed, its cable pulled) while much waits for it has
+// no slow link but a lost one: the host's window (one second here) passes without a verdict,
+// the link's own time-out (three seconds) ends it, and the host's log says that it timed out.
+TEST_F(SlowLinkReplication, ALinkThatStoppedAnsweringTimesOutAndIsNotCalledTooSlow) {
+    rm().SetSlowLinkBounds({1000, 8u * 1024 * 1024});
+    peertest::DelayRelay line(net.GetGameInfo().mHostAddress.GetPort(), 0ms);
+    peertest::TestPeer player;
+    ASSERT_TRUE(Join(player, line.Port()));
+    const RakNetGUID guid = player.peer.GetMyGUID();
+    net.GetPeer()->SetTimeoutTime(3000, UNASSIGNED_SYSTEM_ADDRESS);
+    replicas.push_back(std::make_unique<CounterReplica>(false, 4096));
+    CounterReplica& mover = *replicas.back();
+    rm().Reference(&mover, ~uint64_t{0});
+    uint32_t value = 0;
+    const auto pass = [&] {
+        mover.Set(++value);
+        rm().RunPass();
+    };
+    ASSERT_TRUE(Pump([&] {
+        pass();
+        return player.Saw(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE);
+    }));
+    line.Cut();
+    EXPECT_TRUE(Pump([&] {
+        pass();
+        return !rm().GetConnection(guid);
+    }));
+    EXPECT_TRUE(log.Contains("<" + guid.ToString() + "> timed out"));
+    EXPECT_FALSE(log.Contains("is too slow for this server"));
+    replicas.clear();
+}
+
 // A player's game joined through a line of 4 KB a second, and a replica whose one update takes
-// the line twenty seconds: the host closes the link once it has held it longer than its bound,
-// says which link in its log, and the player's game hears the reason at once, ahead of the
-// backlog that was dropped (in the time the line's own queue of two seconds lets it).
+// the line twenty seconds: the link carries less than it is given, and the host closes it once
+// its window (shortened here to one second) has passed, says which link in its log, and the
+// player's game hears the reason at once, ahead of the backlog that was dropped (in the time the
+// line's own queue of two seconds lets it).
 TEST_F(SlowLinkReplication, ALinkThatCannotCarryAPassInTimeIsClosedWithItsReasonOnBothSides) {
     net.NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
     net.DoneLoadingMap();
