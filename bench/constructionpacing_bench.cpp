@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_replica.h"
 #include "bench/bench_support.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/replication/networkclientobject.h"
@@ -35,7 +36,7 @@ constexpr int kEntities = 5000;
 
 // An entity of the world: a component replica of an entity standing at its place, with an update
 // of twelve bytes that it reports when it changes.
-class Thing : public cComponent, public RakNet::Replica3 {
+class Thing : public cComponent, public benchsupport::StandingReplica {
 public:
     Thing(float x, float z) : mBody(x, z) {
         mReportsScopeChanges = true;
@@ -44,31 +45,6 @@ public:
     }
     uint32_t ComponentID() const override { return 0; }
     const char* GetName() const override { return "Thing"; }
-    void WriteAllocationID(RakNet::Connection_RM3*, RakNet::BitStream* out) const override { out->Write(false); }
-    RakNet::RM3ConstructionState QueryConstruction(RakNet::Connection_RM3*) override {
-        return RakNet::RM3CS_SEND_CONSTRUCTION;
-    }
-    RakNet::RM3DestructionState QueryDestruction(RakNet::Connection_RM3*) override { return RakNet::RM3DS_NO_ACTION; }
-    bool QueryRemoteConstruction(RakNet::Connection_RM3*) override { return true; }
-    bool QueryRelayDestruction(RakNet::Connection_RM3*) const override { return false; }
-    void SerializeConstruction(RakNet::BitStream* out, RakNet::Connection_RM3*) override { out->Write(uint32_t{7}); }
-    bool DeserializeConstruction(RakNet::BitStream*, RakNet::Connection_RM3*) override { return true; }
-    RakNet::RM3ActionOnPopConnection QueryActionOnPopConnection(RakNet::Connection_RM3*) const override {
-        return RakNet::RM3AOPC_DO_NOTHING;
-    }
-    void DeallocReplica(RakNet::Connection_RM3*) override {}
-    RakNet::RM3QuerySerializationResult QuerySerialization(RakNet::Connection_RM3*) override {
-        return RakNet::RM3QSR_CALL_SERIALIZE;
-    }
-    RakNet::RM3SerializationResult Serialize(RakNet::SerializeParameters* parameters) override {
-        if (parameters->whenLastSerialized != 0) return RakNet::RM3SR_DO_NOT_SERIALIZE;
-        parameters->outputBitstream[0].Write(uint32_t{1});
-        parameters->outputBitstream[0].Write(uint64_t{2});
-        return RakNet::RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
-    }
-    void Deserialize(RakNet::DeserializeParameters*) override {}
-    const char* GetReplicaName() const override { return "thing"; }
-    bool IsReplicaRetired() const override { return false; }
 
 private:
     testsupport::PlacedEntity mBody;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_replica.h"
 #include "bench/host_bench_support.h"
 #include "bench/peer_traffic.h"
 #include "game/components/networkcomponent.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr int kObjects = 5000;
 constexpr int kUsers = 16;
 
-class BenchReplica : public RakNet::Replica3 {
+class BenchReplica : public benchsupport::StandingReplica {
 public:
     bool dirty = false;
 
@@ -43,33 +44,10 @@ public:
         dirty = true;
         ReportChanged();
     }
-
-    void WriteAllocationID(RakNet::Connection_RM3*, RakNet::BitStream* out) const override { out->Write(false); }
-    RakNet::RM3ConstructionState QueryConstruction(RakNet::Connection_RM3*) override {
-        return RakNet::RM3CS_SEND_CONSTRUCTION;
-    }
-    RakNet::RM3DestructionState QueryDestruction(RakNet::Connection_RM3*) override { return RakNet::RM3DS_NO_ACTION; }
-    bool QueryRemoteConstruction(RakNet::Connection_RM3*) override { return true; }
-    bool QueryRelayDestruction(RakNet::Connection_RM3*) const override { return false; }
-    void SerializeConstruction(RakNet::BitStream* out, RakNet::Connection_RM3*) override { out->Write(uint32_t{7}); }
-    bool DeserializeConstruction(RakNet::BitStream*, RakNet::Connection_RM3*) override { return true; }
-    RakNet::RM3ActionOnPopConnection QueryActionOnPopConnection(RakNet::Connection_RM3*) const override {
-        return RakNet::RM3AOPC_DO_NOTHING;
-    }
-    void DeallocReplica(RakNet::Connection_RM3*) override {}
-    RakNet::RM3QuerySerializationResult QuerySerialization(RakNet::Connection_RM3*) override {
-        return RakNet::RM3QSR_CALL_SERIALIZE;
-    }
     void OnUserReplicaPreSerializeTick() override { dirty = false; }
-    RakNet::RM3SerializationResult Serialize(RakNet::SerializeParameters* parameters) override {
-        if (!dirty && parameters->whenLastSerialized != 0) return RakNet::RM3SR_DO_NOT_SERIALIZE;
-        parameters->outputBitstream[0].Write(uint32_t{1});
-        parameters->outputBitstream[0].Write(uint64_t{2});
-        return RakNet::RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
-    }
-    void Deserialize(RakNet::DeserializeParameters*) override {}
-    const char* GetReplicaName() const override { return "bench"; }
-    bool IsReplicaRetired() const override { return false; }
+
+protected:
+    bool Changed() const override { return dirty; }
 };
 
 // The users connected to the host, their objects set up (and ready for entities).
