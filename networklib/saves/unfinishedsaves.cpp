@@ -22,12 +22,7 @@ constexpr char kMetaFile[] = ".meta";
 constexpr uint8_t kSaveLocationVersionByte = 0x81;
 constexpr off_t kSaveLocationPairSize = 8;
 
-// How a session's file is written.
-enum class Form {
-    kText,          // a world snapshot or a ".meta": text and its zero byte
-    kPlayerRecord,  // a player's user-session record
-    kSaveLocation,
-};
+using Form = SessionFileForm;
 
 // The form of the session's file of that name; none for a name that is none of its files.
 std::optional<Form> FormOf(const std::string& target, bool inPlayerFolder) {
@@ -39,19 +34,6 @@ std::optional<Form> FormOf(const std::string& target, bool inPlayerFolder) {
     if (target == kSaveLocationFile) return Form::kSaveLocation;
     if (!ParseSnapshotName(target)) return std::nullopt;
     return inPlayerFolder ? Form::kPlayerRecord : Form::kText;
-}
-
-// Of a leftover's or a copy's name, the name of the file it was a write of; empty for any other.
-std::string TargetOf(const std::string& name) {
-    std::string target;
-    if (FileUtil::IsWriterTempName(name, target) || FileUtil::IsUnfinishedCopyName(name, target)) return target;
-    return std::string();
-}
-
-// The folder part of a path relative to the root, with its "/"; empty for a name alone.
-std::string FolderPartOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Up to count bytes of the file from offset on; none when they cannot be read.
@@ -110,10 +92,11 @@ Shape ShapeOf(const std::string& diskPath, Form form) {
 }
 
 // Clears one leftover unless its writer lives; true when it was moved aside.
-bool ClearLeftover(const std::string& root, const std::string& file, Form form) {
+bool ClearLeftover(const std::string& root, const SessionLeftover& leftover) {
+    const std::string file = leftover.folder + leftover.name;
     Shape shape = Shape::kMayBeWhole;
     const auto mayBeWhole = [&](const std::string& disk) {
-        shape = ShapeOf(disk, form);
+        shape = ShapeOf(disk, leftover.form);
         return shape == Shape::kMayBeWhole;
     };
     const FileUtil::ClearedWriterTemp cleared = FileUtil::ClearAbandonedWriterTemp(root + file, mayBeWhole);
@@ -123,7 +106,7 @@ bool ClearLeftover(const std::string& root, const std::string& file, Form form) 
     } else if (cleared.outcome == FileUtil::ClearedWriterTemp::kMovedAside) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
             "[WARNING] Moved %s to %s%s: a save that never finished left it, and it may be whole", file.c_str(),
-            FolderPartOf(file).c_str(), cleared.aside.c_str());
+            leftover.folder.c_str(), cleared.aside.c_str());
         return true;
     }
     return false;
@@ -134,8 +117,11 @@ bool ClearLeftover(const std::string& root, const std::string& file, Form form) 
 void NoteSessionLeftovers(const std::string& folder, bool playerFolder, const std::vector<std::string>& names,
                           std::vector<SessionLeftover>& leftovers) {
     for (const std::string& name : names) {
-        const std::string target = TargetOf(name);
-        if (!target.empty() && FormOf(target, playerFolder)) leftovers.push_back({folder + name, playerFolder});
+        std::string target;
+        const bool leftBehind = FileUtil::IsWriterTempName(name, target);
+        if (!leftBehind && !FileUtil::IsUnfinishedCopyName(name, target)) continue;
+        if (const std::optional<Form> form = FormOf(target, playerFolder))
+            leftovers.push_back({folder, name, target, *form, !leftBehind});
     }
 }
 
@@ -143,15 +129,8 @@ void ClearSessionLeftovers(const std::string& root, const std::vector<SessionLef
     // The files whose copies are pruned after, by folder and name, with their form.
     std::map<std::pair<std::string, std::string>, Form> copied;
     for (const SessionLeftover& leftover : leftovers) {
-        const std::string folder = FolderPartOf(leftover.path);
-        const std::string name = leftover.path.substr(folder.size());
-        const std::string target = TargetOf(name);
-        const std::optional<Form> form = target.empty() ? std::nullopt : FormOf(target, leftover.inPlayerFolder);
-        if (!form) continue;
-        std::string unused;
-        const bool leftBehind = FileUtil::IsWriterTempName(name, unused);
-        if (leftBehind && !ClearLeftover(root, leftover.path, *form)) continue;
-        copied.emplace(std::make_pair(folder, target), *form);
+        if (!leftover.movedAside && !ClearLeftover(root, leftover)) continue;
+        copied.emplace(std::make_pair(leftover.folder, leftover.target), leftover.form);
     }
     for (const auto& [file, form] : copied) {
         const auto& [folder, target] = file;

@@ -13,14 +13,24 @@
 #include <string>
 #include <vector>
 
-// A leftover of a session's file, or a copy of one moved aside; path relative to the root.
+// The form a session's file is written in, which tells whether a leftover of it was cut short.
+enum class SessionFileForm {
+    kText,          // a world snapshot or a ".meta": text and its zero byte
+    kPlayerRecord,  // a player's user-session record
+    kSaveLocation,
+};
+
+// A leftover of a session's file, or a copy of one moved aside, in a folder under the root.
 struct SessionLeftover {
-    std::string path;
-    bool inPlayerFolder = false;  // a player's file; else the world's
+    std::string folder;  // with its "/"
+    std::string name;
+    std::string target;  // the name of the file it was a write of
+    SessionFileForm form = SessionFileForm::kText;
+    bool movedAside = false;  // a copy moved aside; else what a killed write left
 };
 
 // Notes the leftovers and moved-aside copies among the names of one folder of a session (the
-// session's own, or a player's).
+// session's own, or a player's; with its "/").
 void NoteSessionLeftovers(const std::string& folder, bool playerFolder, const std::vector<std::string>& names,
                           std::vector<SessionLeftover>& leftovers);
 // Clears the noted files under the root (a plain folder): a leftover still held by its writer
