@@ -234,7 +234,8 @@ double ThreadSeconds(pid_t pid, const std::string& name) {
 }
 
 // The datagrams the kernel dropped for a full receive buffer at the socket bound to 127.0.0.1 and
-// that port: what the server never saw, apart from what it saw and turned away.
+// that port, the one not connected to a peer (each player in the game has a socket of its own on
+// the port): what the server never saw, apart from what it saw and turned away.
 long SocketDrops(unsigned short port) {
     char bound[16];
     std::snprintf(bound, sizeof bound, "0100007F:%04X", port);
@@ -242,9 +243,9 @@ long SocketDrops(unsigned short port) {
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, field;
-        fields >> slot >> local;
-        if (local != bound) continue;
+        std::string slot, local, remote, field;
+        fields >> slot >> local >> remote;
+        if (local != bound || remote != "00000000:0000") continue;
         while (fields >> field) {
         }
         return std::stol(field);  // the last column
